@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the programs and starts VelmorViewer; arguments go to the viewer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+viewer=build/release/viewer/VelmorViewer
+if [ ! -x "$viewer" ]; then
+  echo "VelmorViewer is not built yet: there is nothing to start." >&2
+  exit 1
+fi
+exec "$viewer" "$@"
