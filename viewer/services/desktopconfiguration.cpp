@@ -1,13 +1,12 @@
 #include "viewer/services/desktopconfiguration.h"
 
 #include "platform/ui/locale.h"
+#include "platform/win/fileattr.h"
 
 #include <QFileInfo>
 #include <QLocale>
 
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString BoolToText(bool value)
 {
@@ -48,14 +47,9 @@ double StrToFloatEitherSeparator(const QString& text)
 
 bool CanWriteFile(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return true;   // no file (or a dangling link): it can be created
-    // Read-only means no write bit at all; access() alone says yes to root for such a file.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return false;
-    return ::access(path.constData(), W_OK) == 0;
+    // A missing file (or a dangling link) can be created.
+    const int attributes = win::FileGetAttr(QFile::encodeName(fileName).toStdString());
+    return attributes == -1 || (attributes & win::faReadOnly) == 0;
 }
 
 void LoadXmlFile(XmlDocument& document, const QString& fileName)
