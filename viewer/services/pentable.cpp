@@ -4,6 +4,24 @@
 
 #include <string>
 
+namespace {
+
+struct DocPen {
+    int number = 0;
+    int style = 0;
+    double width = 0;
+    std::int32_t color = 0;
+};
+
+DocPen penInfo(IRxDoc& doc, int index)
+{
+    DocPen p;
+    doc.GetPenInfo(index, p.number, p.style, p.width, p.color);
+    return p;
+}
+
+}  // namespace
+
 // ---- TPen ----
 
 TPen::TPen(std::int32_t Number, std::int32_t Color, double Width)
@@ -147,12 +165,8 @@ void TPenTable::InitFrom(IRxDoc& doc)
     fPenList.clear();
     const int n = doc.NumPens();
     for (int i = 0; i < n; ++i) {
-        int number = 0;
-        int style = 0;
-        double width = 0;
-        std::int32_t color = 0;
-        doc.GetPenInfo(i, number, style, width, color);
-        append(number, color, width);
+        const DocPen p = penInfo(doc, i);
+        append(p.number, p.color, p.width);
     }
 }
 
@@ -165,13 +179,8 @@ void TPenTable::ApplyTo(IRxDoc& doc) const
     for (const auto& p : fPenList) {
         const int n = doc.NumPens();
         for (int i = 0; i < n; ++i) {
-            int number = 0;
-            int style = 0;
-            double width = 0;
-            std::int32_t color = 0;
-            doc.GetPenInfo(i, number, style, width, color);
-            if (number == p->Number()) {
-                doc.SetPenTableIndex(i, style, p->Width(), p->Color());
+            if (const DocPen d = penInfo(doc, i); d.number == p->Number()) {
+                doc.SetPenTableIndex(i, d.style, p->Width(), p->Color());
                 break;
             }
         }
@@ -179,12 +188,8 @@ void TPenTable::ApplyTo(IRxDoc& doc) const
     if (fMonochrome) {
         const int n = doc.NumPens();
         for (int i = 0; i < n; ++i) {
-            int number = 0;
-            int style = 0;
-            double width = 0;
-            std::int32_t color = 0;
-            doc.GetPenInfo(i, number, style, width, color);
-            doc.SetPenTableIndex(i, style, width, 0);
+            const DocPen d = penInfo(doc, i);
+            doc.SetPenTableIndex(i, d.style, d.width, 0);
         }
     }
 }
