@@ -1,0 +1,141 @@
+// Internet messages (RFC 5322 / MIME) through GMime.
+// GMime first: Qt's "signals" keyword would break the GLib headers.
+#include <gmime/gmime.h>
+
+#include "platform/mail/mailitem.h"
+
+#include <QFile>
+
+#include <mutex>
+
+namespace mail {
+
+namespace {
+
+void initGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+template <class T>
+struct GUnref {
+    void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GUnref<T>>;
+
+QString fromUtf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+
+QStringList addresses(InternetAddressList* list)
+{
+    QStringList out;
+    if (!list)
+        return out;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        GString_ text(internet_address_to_string(a, nullptr, FALSE));
+        if (text && *text.get())
+            out << QString::fromUtf8(text.get());
+    }
+    return out;
+}
+
+// Messages nest inside messages and multiparts; a hostile file may nest without end.
+constexpr int kMaxDepth = 64;
+
+struct Walker {
+    MailMessage& item;
+
+    void attachment(GMimeObject* obj, const QString& fallbackName)
+    {
+        GString_ type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(obj)));
+        QString name;
+        if (GMIME_IS_PART(obj))
+            name = fromUtf8(g_mime_part_get_filename(GMIME_PART(obj)));
+        if (name.isEmpty())
+            name = fallbackName;
+        item.Attachments().Add(MailAttachment(name, fromUtf8(type.get())));
+    }
+
+    void walk(GMimeObject* obj, int depth)
+    {
+        if (!obj)
+            return;
+        if (depth > kMaxDepth)
+            throw EMailError("The e-mail message is nested too deeply");
+        if (GMIME_IS_MULTIPART(obj)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(obj);
+            const int n = g_mime_multipart_get_count(mp);
+            for (int i = 0; i < n; ++i)
+                walk(g_mime_multipart_get_part(mp, i), depth + 1);
+            return;
+        }
+        if (GMIME_IS_MESSAGE_PART(obj)) {
+            // An attached message is one attachment, named by its subject.
+            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+            QString subject = inner ? fromUtf8(g_mime_message_get_subject(inner)) : QString();
+            attachment(obj, (subject.isEmpty() ? QStringLiteral("message") : subject) + QStringLiteral(".eml"));
+            return;
+        }
+        if (!GMIME_IS_PART(obj))
+            return;
+        GMimePart* part = GMIME_PART(obj);
+        GMimeContentType* ct = g_mime_object_get_content_type(obj);
+        const bool isAttachment = g_mime_part_is_attachment(part) || g_mime_part_get_filename(part);
+        if (!isAttachment && GMIME_IS_TEXT_PART(obj)) {
+            const bool plain = g_mime_content_type_is_type(ct, "text", "plain");
+            const bool html = g_mime_content_type_is_type(ct, "text", "html");
+            QString* target = plain ? &item.textBody : html ? &item.htmlBody : nullptr;
+            if (target && target->isEmpty()) {
+                GString_ text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
+                *target = fromUtf8(text.get());
+                return;
+            }
+        }
+        attachment(obj, QStringLiteral("attachment"));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MailMessage> readEmlFile(const QString& path)
+{
+    initGMime();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EMailError(("Cannot open the e-mail file " + path + ": " + f.errorString()).toStdString());
+    if (f.size() > kMaxMailFileSize)
+        throw EMailError(("The e-mail file is too large: " + path).toStdString());
+    const QByteArray data = f.read(kMaxMailFileSize);
+    if (data.isEmpty())
+        throw EMailError(("The e-mail file is empty: " + path).toStdString());
+
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), static_cast<size_t>(data.size())));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    // GMime takes almost anything as a message; one without a single header is not one.
+    GMimeObject* top = msg ? GMIME_OBJECT(msg.get()) : nullptr;
+    if (!top || g_mime_header_list_get_count(g_mime_object_get_header_list(top)) == 0)
+        throw EMailError(("Not an e-mail message: " + path).toStdString());
+
+    auto item = std::make_shared<MailMessage>();
+    item->subject = fromUtf8(g_mime_message_get_subject(msg.get()));
+    item->from = addresses(g_mime_message_get_from(msg.get())).join(QStringLiteral("; "));
+    item->to = addresses(g_mime_message_get_to(msg.get()));
+    item->cc = addresses(g_mime_message_get_cc(msg.get()));
+    if (GDateTime* d = g_mime_message_get_date(msg.get())) {
+        const int offsetSeconds = static_cast<int>(g_date_time_get_utc_offset(d) / G_TIME_SPAN_SECOND);
+        item->date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(d), Qt::OffsetFromUTC, offsetSeconds);
+    }
+    Walker{*item}.walk(g_mime_message_get_mime_part(msg.get()), 0);
+    return item;
+}
+
+}  // namespace mail

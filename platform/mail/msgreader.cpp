@@ -1,0 +1,337 @@
+// Outlook messages: an OLE2 compound file whose streams hold the message's MAPI properties.
+// Variable-size properties are streams "__substg1.0_IIIITTTT" (property id, type in hex);
+// fixed-size ones are 16-byte entries of the "__properties_version1.0" stream.
+#include "platform/mail/mailitem.h"
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
+
+#include <QFile>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <mutex>
+#include <optional>
+
+namespace mail {
+
+namespace {
+
+template <class T>
+struct GUnref {
+    void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GUnref<T>>;
+
+constexpr std::uint16_t PT_LONG = 0x0003;
+constexpr std::uint16_t PT_SYSTIME = 0x0040;
+constexpr std::uint16_t PT_STRING8 = 0x001E;
+constexpr std::uint16_t PT_UNICODE = 0x001F;
+constexpr std::uint16_t PT_BINARY = 0x0102;
+
+constexpr std::uint16_t PR_SUBJECT = 0x0037;
+constexpr std::uint16_t PR_CLIENT_SUBMIT_TIME = 0x0039;
+constexpr std::uint16_t PR_SENT_REPRESENTING_NAME = 0x0042;
+constexpr std::uint16_t PR_SENT_REPRESENTING_EMAIL = 0x0065;
+constexpr std::uint16_t PR_SENDER_NAME = 0x0C1A;
+constexpr std::uint16_t PR_SENDER_EMAIL = 0x0C1F;
+constexpr std::uint16_t PR_RECIPIENT_TYPE = 0x0C15;
+constexpr std::uint16_t PR_DISPLAY_CC = 0x0E03;
+constexpr std::uint16_t PR_DISPLAY_TO = 0x0E04;
+constexpr std::uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
+constexpr std::uint16_t PR_BODY = 0x1000;
+constexpr std::uint16_t PR_HTML = 0x1013;
+constexpr std::uint16_t PR_DISPLAY_NAME = 0x3001;
+constexpr std::uint16_t PR_EMAIL_ADDRESS = 0x3003;
+constexpr std::uint16_t PR_ATTACH_FILENAME = 0x3704;
+constexpr std::uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
+constexpr std::uint16_t PR_ATTACH_MIME_TAG = 0x370E;
+constexpr std::uint16_t PR_SMTP_ADDRESS = 0x39FE;
+constexpr std::uint16_t PR_INTERNET_CPID = 0x3FDE;
+constexpr std::uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
+constexpr std::uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
+
+std::uint32_t le32(const char* p)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+    return v;
+}
+
+std::uint64_t le64(const char* p)
+{
+    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// Text in a Windows code page; unknown pages read as Windows-1252.
+QString decode8(const QByteArray& bytes, int codePage)
+{
+    if (codePage == 65001)
+        return QString::fromUtf8(bytes);
+    const QByteArray charset = codePage > 0 ? "CP" + QByteArray::number(codePage) : QByteArray("WINDOWS-1252");
+    gsize written = 0;
+    char* utf8 = g_convert(bytes.constData(), bytes.size(), "UTF-8", charset.constData(), nullptr, &written, nullptr);
+    if (!utf8 && codePage > 0)
+        utf8 = g_convert(bytes.constData(), bytes.size(), "UTF-8", "WINDOWS-1252", nullptr, &written, nullptr);
+    if (!utf8)
+        return QString::fromLatin1(bytes);
+    QString s = QString::fromUtf8(utf8, static_cast<qsizetype>(written));
+    g_free(utf8);
+    return s;
+}
+
+QString chopNuls(QString s)
+{
+    while (s.endsWith(QChar(0)))
+        s.chop(1);
+    return s;
+}
+
+bool isStorage(GsfInput* in)
+{
+    return GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0;
+}
+
+// One storage (folder) of the compound file with case-insensitive child lookup.
+class Storage {
+public:
+    Storage(GsfInfile* dir, gsf_off_t fileSize) : dir_(dir), fileSize_(fileSize)
+    {
+        const int n = gsf_infile_num_children(dir);
+        for (int i = 0; i < n; ++i)
+            if (const char* name = gsf_infile_name_by_index(dir, i))
+                children_.insert(QString::fromUtf8(name).toLower(), i);
+    }
+
+    QStringList namesWithPrefix(const QString& prefix) const
+    {
+        QStringList out;
+        for (auto it = children_.begin(); it != children_.end(); ++it)
+            if (it.key().startsWith(prefix))
+                out << it.key();
+        out.sort();
+        return out;
+    }
+
+    bool has(const QString& name) const { return children_.contains(name.toLower()); }
+
+    std::optional<QByteArray> stream(const QString& name) const
+    {
+        auto it = children_.find(name.toLower());
+        if (it == children_.end())
+            return std::nullopt;
+        GRef<GsfInput> in(gsf_infile_child_by_index(dir_, *it));
+        // Streams and storages are both infiles; only a storage has children.
+        if (!in || isStorage(in.get()))
+            return std::nullopt;
+        const gsf_off_t size = gsf_input_size(in.get());
+        // A directory entry may claim any size; no stream is larger than its file.
+        if (size < 0 || size > fileSize_ || size > kMaxMailFileSize)
+            throw EMailError("The e-mail file has a damaged property stream");
+        QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+        if (size > 0 && !gsf_input_read(in.get(), static_cast<size_t>(size), reinterpret_cast<guint8*>(data.data())))
+            throw EMailError("The e-mail file has a truncated property stream");
+        return data;
+    }
+
+    GRef<GsfInfile> storage(const QString& name) const
+    {
+        auto it = children_.find(name.toLower());
+        if (it == children_.end())
+            return nullptr;
+        GsfInput* in = gsf_infile_child_by_index(dir_, *it);
+        if (in && !isStorage(in)) {
+            g_object_unref(in);
+            return nullptr;
+        }
+        return GRef<GsfInfile>(in ? GSF_INFILE(in) : nullptr);
+    }
+
+    gsf_off_t fileSize() const { return fileSize_; }
+
+private:
+    GsfInfile* dir_;
+    gsf_off_t fileSize_;
+    QHash<QString, int> children_;
+};
+
+// The properties of one object (message, recipient, attachment).
+class PropertyBag {
+public:
+    // headerSize: 32 for the message itself, 8 for recipients and attachments.
+    PropertyBag(const Storage& s, int headerSize, int codePage) : s_(s), codePage_(codePage)
+    {
+        if (auto fixed = s.stream(QStringLiteral("__properties_version1.0"))) {
+            for (qsizetype off = headerSize; off + 16 <= fixed->size(); off += 16) {
+                const char* e = fixed->constData() + off;
+                fixed_.insert(le32(e), le64(e + 8));
+            }
+        }
+    }
+
+    std::optional<std::uint64_t> fixedValue(std::uint16_t id, std::uint16_t type) const
+    {
+        auto it = fixed_.find((static_cast<std::uint32_t>(id) << 16) | type);
+        if (it == fixed_.end())
+            return std::nullopt;
+        return *it;
+    }
+
+    std::optional<QByteArray> raw(std::uint16_t id, std::uint16_t type) const
+    {
+        return s_.stream(QStringLiteral("__substg1.0_%1%2")
+                             .arg(id, 4, 16, QLatin1Char('0'))
+                             .arg(type, 4, 16, QLatin1Char('0')));
+    }
+
+    QString text(std::uint16_t id) const
+    {
+        if (auto w = raw(id, PT_UNICODE)) {
+            QStringDecoder utf16(QStringDecoder::Utf16LE);
+            return chopNuls(utf16(*w));
+        }
+        if (auto b = raw(id, PT_STRING8))
+            return chopNuls(decode8(*b, codePage_));
+        return {};
+    }
+
+    QString firstText(std::initializer_list<std::uint16_t> ids) const
+    {
+        for (auto id : ids) {
+            QString t = text(id);
+            if (!t.isEmpty())
+                return t;
+        }
+        return {};
+    }
+
+    bool empty() const { return fixed_.isEmpty() && s_.namesWithPrefix(QStringLiteral("__substg1.0_")).isEmpty(); }
+
+private:
+    const Storage& s_;
+    int codePage_;
+    QHash<std::uint32_t, std::uint64_t> fixed_;
+};
+
+QString nameAndAddress(const QString& name, const QString& address)
+{
+    if (address.isEmpty() || name == address)
+        return name;
+    if (name.isEmpty())
+        return address;
+    return name + QStringLiteral(" <") + address + QLatin1Char('>');
+}
+
+QDateTime fromFileTime(std::uint64_t ft)
+{
+    // 100-ns ticks since 1601; anything before 1970 or after 9999 is not a real send date.
+    constexpr std::uint64_t kEpoch1970 = 116444736000000000ull;
+    constexpr std::uint64_t kYear9999 = 2650467743990000000ull;
+    if (ft < kEpoch1970 || ft > kYear9999)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>((ft - kEpoch1970) / 10000000ull), Qt::UTC);
+}
+
+QStringList splitDisplayList(const QString& s)
+{
+    QStringList out;
+    for (const QString& part : s.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<MailMessage> readMsgFile(const QString& path)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+
+    GError* err = nullptr;
+    GRef<GsfInput> input(gsf_input_stdio_new(QFile::encodeName(path).constData(), &err));
+    if (!input) {
+        QString why = err ? QString::fromUtf8(err->message) : QString();
+        g_clear_error(&err);
+        throw EMailError(("Cannot open the e-mail file " + path + ": " + why).toStdString());
+    }
+    const gsf_off_t fileSize = gsf_input_size(input.get());
+    if (fileSize > kMaxMailFileSize)
+        throw EMailError(("The e-mail file is too large: " + path).toStdString());
+    GRef<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
+    if (!root) {
+        g_clear_error(&err);
+        throw EMailError(("Not an Outlook message file (damaged compound file): " + path).toStdString());
+    }
+
+    const Storage top(root.get(), fileSize);
+    const PropertyBag probe(top, 32, 0);
+    if (probe.empty())
+        throw EMailError(("Not an Outlook message file (no message properties): " + path).toStdString());
+    int codePage = 0;
+    if (auto cp = probe.fixedValue(PR_INTERNET_CPID, PT_LONG))
+        codePage = static_cast<int>(static_cast<std::uint32_t>(*cp));
+    else if (auto mcp = probe.fixedValue(PR_MESSAGE_CODEPAGE, PT_LONG))
+        codePage = static_cast<int>(static_cast<std::uint32_t>(*mcp));
+    const PropertyBag msg(top, 32, codePage);
+
+    auto item = std::make_shared<MailMessage>();
+    item->subject = msg.text(PR_SUBJECT);
+    item->from = nameAndAddress(msg.firstText({PR_SENDER_NAME, PR_SENT_REPRESENTING_NAME}),
+                                msg.firstText({PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL, PR_SENT_REPRESENTING_EMAIL}));
+    if (auto t = msg.fixedValue(PR_CLIENT_SUBMIT_TIME, PT_SYSTIME))
+        item->date = fromFileTime(*t);
+    if (!item->date.isValid())
+        if (auto t = msg.fixedValue(PR_MESSAGE_DELIVERY_TIME, PT_SYSTIME))
+            item->date = fromFileTime(*t);
+    item->textBody = msg.text(PR_BODY);
+    if (auto html = msg.raw(PR_HTML, PT_BINARY)) {
+        const bool utf8 = codePage == 65001 || (codePage == 0 && QUtf8StringView(*html).isValidUtf8());
+        item->htmlBody = chopNuls(utf8 ? QString::fromUtf8(*html) : decode8(*html, codePage));
+    } else {
+        item->htmlBody = msg.text(PR_HTML);
+    }
+
+    const QStringList recips = top.namesWithPrefix(QStringLiteral("__recip_version1.0_#"));
+    for (const QString& name : recips) {
+        GRef<GsfInfile> dir = top.storage(name);
+        if (!dir)
+            continue;
+        const Storage s(dir.get(), fileSize);
+        const PropertyBag r(s, 8, codePage);
+        const QString who = nameAndAddress(r.text(PR_DISPLAY_NAME), r.firstText({PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS}));
+        if (who.isEmpty())
+            continue;
+        const auto type = r.fixedValue(PR_RECIPIENT_TYPE, PT_LONG).value_or(1) & 0xFFFFFFFFu;
+        if (type == 1)
+            item->to << who;
+        else if (type == 2)
+            item->cc << who;
+    }
+    if (recips.isEmpty()) {
+        item->to = splitDisplayList(msg.text(PR_DISPLAY_TO));
+        item->cc = splitDisplayList(msg.text(PR_DISPLAY_CC));
+    }
+
+    for (const QString& name : top.namesWithPrefix(QStringLiteral("__attach_version1.0_#"))) {
+        GRef<GsfInfile> dir = top.storage(name);
+        if (!dir)
+            continue;
+        const Storage s(dir.get(), fileSize);
+        const PropertyBag a(s, 8, codePage);
+        QString fileName = a.firstText({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME});
+        if (fileName.isEmpty())
+            fileName = QStringLiteral("attachment");
+        item->Attachments().Add(MailAttachment(fileName, a.text(PR_ATTACH_MIME_TAG)));
+    }
+    return item;
+}
+
+}  // namespace mail

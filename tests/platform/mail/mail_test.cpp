@@ -1,0 +1,303 @@
+#include "platform/mail/broker.h"
+#include "platform/mail/messageviewer.h"
+#include "tests/support/sandbox.h"
+
+// GLib before Qt: Qt's "signals" keyword breaks the GLib headers.
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <fstream>
+#include <map>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString writeFile(const std::string& name, const std::string& bytes)
+{
+    const auto path = testsupport::makeTempDir("mail") / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return QString::fromStdString(path.string());
+}
+
+std::shared_ptr<const mail::MailMessage> load(const QString& path)
+{
+    mail::Broker b;
+    b.AddFile(path, 0);
+    return b.GetMailItem();
+}
+
+QStringList attachmentNames(const mail::MailMessage& m)
+{
+    QStringList names;
+    for (int i = 0; i < m.Attachments().Count(); ++i)
+        names << m.Attachments().Item(i).Name();
+    return names;
+}
+
+const char* kEml =
+    "From: Anna Berg <anna@example.com>\r\n"
+    "To: Bo Lind <bo@example.com>, carl@example.com\r\n"
+    "Cc: =?ISO-8859-1?Q?J=F6rg?= <jorg@example.com>\r\n"
+    "Subject: =?UTF-8?Q?Plan_f=C3=BCr_Montag?=\r\n"
+    "Date: Tue, 01 Dec 2026 10:30:00 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "--outer\r\n"
+    "Content-Type: multipart/alternative; boundary=\"alt\"\r\n"
+    "\r\n"
+    "--alt\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "Gr=FC=DFe aus Malm=F6\r\n"
+    "--alt\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "\r\n"
+    "<html><body><p>Hello <b>HTML</b></p></body></html>\r\n"
+    "--alt--\r\n"
+    "--outer\r\n"
+    "Content-Type: application/pdf\r\n"
+    "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERi0xLjQK\r\n"
+    "--outer\r\n"
+    "Content-Type: image/png; name=\"=?UTF-8?B?w7ZsLnBuZw==?=\"\r\n"
+    "Content-Disposition: attachment\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "--outer--\r\n";
+
+TEST(MailEml, HeadersBodiesAndAttachmentsAreDecoded)
+{
+    auto m = load(writeFile("plan.eml", kEml));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject, QString::fromUtf8("Plan für Montag"));
+    EXPECT_EQ(m->from, QStringLiteral("Anna Berg <anna@example.com>"));
+    EXPECT_EQ(m->to, (QStringList{QStringLiteral("Bo Lind <bo@example.com>"), QStringLiteral("carl@example.com")}));
+    EXPECT_EQ(m->cc, QStringList{QString::fromUtf8("Jörg <jorg@example.com>")});
+    EXPECT_EQ(m->date.toUTC(), QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC));
+    EXPECT_EQ(m->textBody.trimmed(), QString::fromUtf8("Grüße aus Malmö"));
+    EXPECT_TRUE(m->htmlBody.contains(QStringLiteral("<b>HTML</b>")));
+    EXPECT_EQ(attachmentNames(*m), (QStringList{QString::fromUtf8("résumé.pdf"), QString::fromUtf8("öl.png")}));
+    EXPECT_EQ(m->Attachments().Item(0).ContentType(), QStringLiteral("application/pdf"));
+    EXPECT_THROW(m->Attachments().Item(2), EMailError);
+    EXPECT_THROW(m->Attachments().Item(-1), EMailError);
+}
+
+TEST(MailEml, PlainMessageWithoutAttachmentsOrDate)
+{
+    auto m = load(writeFile("short.eml", "From: a@example.com\nSubject: hi\n\nline one\nline two\n"));
+    EXPECT_EQ(m->subject, QStringLiteral("hi"));
+    EXPECT_EQ(m->textBody, QStringLiteral("line one\nline two\n"));
+    EXPECT_TRUE(m->htmlBody.isEmpty());
+    EXPECT_FALSE(m->date.isValid());
+    EXPECT_EQ(m->Attachments().Count(), 0);
+}
+
+TEST(MailEml, EndlessNestingIsRefused)
+{
+    std::string text = "From: a@example.com\r\nSubject: deep\r\n";
+    const int depth = 200;
+    for (int i = 0; i < depth; ++i)
+        text += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b"
+            + std::to_string(i) + "\r\n";
+    text += "Content-Type: text/plain\r\n\r\nbottom\r\n";
+    for (int i = depth - 1; i >= 0; --i)
+        text += "--b" + std::to_string(i) + "--\r\n";
+    EXPECT_THROW(load(writeFile("deep.eml", text)), EMailError);
+}
+
+// An Outlook message written the way Outlook lays it out: property streams per object.
+class MsgWriter {
+public:
+    explicit MsgWriter(const QString& path)
+    {
+        gsf_init();
+        sink_ = gsf_output_stdio_new(QFile::encodeName(path).constData(), nullptr);
+        root_ = gsf_outfile_msole_new(sink_);
+    }
+    ~MsgWriter() { close(); }
+
+    static std::string utf16(const std::string& utf8)
+    {
+        const QString s = QString::fromStdString(utf8);
+        return std::string(reinterpret_cast<const char*>(s.utf16()), static_cast<std::size_t>(s.size()) * 2);
+    }
+    static std::string le32(std::uint32_t v)
+    {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    }
+    // One fixed-size property entry: tag, flags, 8 value bytes.
+    static std::string entry(std::uint32_t tag, std::uint64_t value)
+    {
+        return le32(tag) + le32(6) + le32(static_cast<std::uint32_t>(value)) + le32(static_cast<std::uint32_t>(value >> 32));
+    }
+
+    void stream(GsfOutfile* dir, const std::string& name, const std::string& data)
+    {
+        GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), FALSE);
+        gsf_output_write(out, data.size(), reinterpret_cast<const guint8*>(data.data()));
+        gsf_output_close(out);
+        g_object_unref(out);
+    }
+    GsfOutfile* storage(const std::string& name)
+    {
+        auto* dir = GSF_OUTFILE(gsf_outfile_new_child(root_, name.c_str(), TRUE));
+        open_.push_back(dir);
+        return dir;
+    }
+    GsfOutfile* root() { return root_; }
+
+    void close()
+    {
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+            gsf_output_close(GSF_OUTPUT(*it));
+            g_object_unref(*it);
+        }
+        open_.clear();
+        if (root_) {
+            gsf_output_close(GSF_OUTPUT(root_));
+            g_object_unref(root_);
+            root_ = nullptr;
+        }
+        if (sink_) {
+            g_object_unref(sink_);
+            sink_ = nullptr;
+        }
+    }
+
+private:
+    GsfOutput* sink_ = nullptr;
+    GsfOutfile* root_ = nullptr;
+    std::vector<GsfOutfile*> open_;
+};
+
+QString writeOutlookMessage()
+{
+    const QString path = QString::fromStdString((testsupport::makeTempDir("msg") / "order.msg").string());
+    MsgWriter w(path);
+    // 2026-12-01 09:30:00 UTC as a FILETIME.
+    const std::uint64_t sent = (1796117400ull + 11644473600ull) * 10000000ull;
+    w.stream(w.root(), "__properties_version1.0",
+             std::string(32, '\0') + MsgWriter::entry(0x00390040, sent) + MsgWriter::entry(0x3FDE0003, 65001));
+    w.stream(w.root(), "__substg1.0_0037001F", MsgWriter::utf16("Bestellung Nr. 7"));
+    w.stream(w.root(), "__substg1.0_0C1A001F", MsgWriter::utf16("Åsa Nilsson"));
+    w.stream(w.root(), "__substg1.0_5D01001F", MsgWriter::utf16("asa@example.com"));
+    w.stream(w.root(), "__substg1.0_1000001F", MsgWriter::utf16("Body text"));
+    w.stream(w.root(), "__substg1.0_10130102", "<html><body><i>Grüß</i></body></html>");
+    const struct { const char* name; const char* addr; int type; } recips[] = {
+        {"Bo Lind", "bo@example.com", 1}, {"Carl", "carl@example.com", 2}};
+    for (int i = 0; i < 2; ++i) {
+        GsfOutfile* r = w.storage("__recip_version1.0_#0000000" + std::to_string(i));
+        w.stream(r, "__properties_version1.0", std::string(8, '\0') + MsgWriter::entry(0x0C150003, recips[i].type));
+        w.stream(r, "__substg1.0_3001001F", MsgWriter::utf16(recips[i].name));
+        w.stream(r, "__substg1.0_39FE001F", MsgWriter::utf16(recips[i].addr));
+    }
+    const char* attachments[] = {"Offert 2026.pdf", "ritning.dwg"};
+    for (int i = 0; i < 2; ++i) {
+        GsfOutfile* a = w.storage("__attach_version1.0_#0000000" + std::to_string(i));
+        w.stream(a, "__properties_version1.0", std::string(8, '\0'));
+        w.stream(a, "__substg1.0_3707001F", MsgWriter::utf16(attachments[i]));
+        w.stream(a, "__substg1.0_37010102", "payload");
+    }
+    w.close();
+    return path;
+}
+
+TEST(MailMsg, PropertyStreamsGiveTheMessage)
+{
+    auto m = load(writeOutlookMessage());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject, QStringLiteral("Bestellung Nr. 7"));
+    EXPECT_EQ(m->from, QString::fromUtf8("Åsa Nilsson <asa@example.com>"));
+    EXPECT_EQ(m->to, QStringList{QStringLiteral("Bo Lind <bo@example.com>")});
+    EXPECT_EQ(m->cc, QStringList{QStringLiteral("Carl <carl@example.com>")});
+    EXPECT_EQ(m->date, QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC));
+    EXPECT_EQ(m->textBody, QStringLiteral("Body text"));
+    EXPECT_TRUE(m->htmlBody.contains(QString::fromUtf8("<i>Grüß</i>")));
+    EXPECT_EQ(attachmentNames(*m), (QStringList{QStringLiteral("Offert 2026.pdf"), QStringLiteral("ritning.dwg")}));
+}
+
+TEST(MailBroker, BrokenFilesGiveAClearError)
+{
+    const std::string ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    // A compound file that holds no message properties.
+    const QString foreign = QString::fromStdString((testsupport::makeTempDir("ole") / "sheet.msg").string());
+    {
+        MsgWriter w(foreign);
+        w.stream(w.root(), "Workbook", "not a message");
+    }
+    const std::map<std::string, QString> cases = {
+        {"empty eml", writeFile("empty.eml", "")},
+        {"binary eml", writeFile("noise.eml", std::string("\x00\x01\x02\xff\xfe\r\n\r\n\x00", 10))},
+        {"truncated compound file", writeFile("cut.msg", ole2 + std::string(40, '\0'))},
+        {"compound file without message", foreign},
+        {"missing file", QStringLiteral("/nonexistent/none.msg")},
+    };
+    for (const auto& [what, path] : cases) {
+        mail::Broker b;
+        try {
+            b.AddFile(path, 0);
+            ADD_FAILURE() << what << ": loaded";
+        } catch (const EMailError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty()) << what;
+        }
+        EXPECT_FALSE(b.GetMailItem()) << what;
+    }
+}
+
+TEST(MailBroker, ResetForgetsTheMessage)
+{
+    mail::Broker b;
+    b.AddFile(writeFile("a.eml", "Subject: one\n\nx\n"), 0);
+    ASSERT_TRUE(b.GetMailItem());
+    b.Reset();
+    EXPECT_FALSE(b.GetMailItem());
+}
+
+TEST(MailViewer, ShowsHeaderAndEscapedPlainBody)
+{
+    auto m = std::make_shared<mail::MailMessage>();
+    m->from = QStringLiteral("Anna <anna@example.com>");
+    m->subject = QStringLiteral("Status");
+    m->textBody = QStringLiteral("<b>not bold</b>");
+    m->Attachments().Add(mail::MailAttachment(QStringLiteral("a.pdf"), QStringLiteral("application/pdf")));
+    mail::MessageViewerCtl ctl;
+    ctl.SetMailItem(m);
+    const QString shown = ctl.document().toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Anna <anna@example.com>")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Status")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("a.pdf")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("<b>not bold</b>")));
+    ctl.Clear();
+    EXPECT_FALSE(ctl.MailItem());
+    EXPECT_TRUE(ctl.document().isEmpty());
+}
+
+TEST(MailViewer, MessagesLoadNoResources)
+{
+    QTemporaryFile image;
+    ASSERT_TRUE(image.open());
+    image.write("local secret");
+    image.flush();
+    mail::MailDocument doc;
+    EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl::fromLocalFile(image.fileName())).isValid());
+    EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("http://example.com/x.png"))).isValid());
+}
+
+}  // namespace
