@@ -71,9 +71,4 @@ void MessageViewerCtl::Clear()
     SetMailItem(nullptr);
 }
 
-void MessageViewerCtl::PrintOut(int vWithDialog)
-{
-    (void)vWithDialog;
-}
-
 }  // namespace mail

@@ -31,9 +31,6 @@ public:
     void SetMailItem(std::shared_ptr<const MailMessage> item);
     void Clear();
 
-    // vWithDialog -1: the print dialog comes first and may cancel; 0: straight to the printer.
-    void PrintOut(int vWithDialog);
-
     // What is shown and printed.
     const QTextDocument& document() const { return *doc_; }
 

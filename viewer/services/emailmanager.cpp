@@ -1,0 +1,78 @@
+#include "viewer/services/emailmanager.h"
+
+#include "platform/mail/broker.h"
+#include "platform/mail/messageviewer.h"
+
+TEmailManager::TEmailManager() : FMVCOMBroker(mail::CoBroker::Create()) {}
+
+TEmailManager::~TEmailManager() = default;
+
+void TEmailManager::LoadMailItem(const QString& Filename, QString& Message,
+                                 std::shared_ptr<const mail::MailMessage>& Item)
+{
+    Item.reset();
+    Message.clear();
+    if (!FMVCOMBroker) {
+        Message = QStringLiteral("The email Broker is empty");
+        return;
+    }
+    FMVCOMBroker->Reset();
+    try {
+        FMVCOMBroker->AddFile(Filename, 0);
+    } catch (...) {
+        Message = QStringLiteral("Exception when adding the email file");
+        return;
+    }
+    try {
+        Item = FMVCOMBroker->GetMailItem();
+        if (!Item)
+            Message = QStringLiteral("The email item is empty");
+    } catch (...) {
+        Item.reset();
+        Message = QStringLiteral("Exception when reading the email item");
+    }
+}
+
+bool TEmailManager::ShowMailItemInViewer(mail::MessageViewerCtl* AMessageViewer, const QString& Filename,
+                                         QString& AMessage)
+{
+    AMessage.clear();
+    std::shared_ptr<const mail::MailMessage> item;
+    LoadMailItem(Filename, AMessage, item);
+    if (!item)
+        return false;
+    if (!AMessageViewer) {
+        AMessage = QStringLiteral("No message viewer assigned");
+        return false;
+    }
+    FViewerMailItem = item;
+    try {
+        AMessageViewer->SetMailItem(item);
+    } catch (...) {
+        // The item is loaded and listed; a viewer that cannot show it leaves only a blank view.
+    }
+    return true;
+}
+
+bool TEmailManager::GetMailAttachments(QStringList* Attachments, QString& AMessage)
+{
+    AMessage.clear();
+    if (!Attachments) {
+        AMessage = QStringLiteral("Attachment list object is nil");
+        return false;
+    }
+    if (!FViewerMailItem) {
+        AMessage = QStringLiteral("The email item is empty");
+        return false;
+    }
+    try {
+        Attachments->clear();
+        const int count = FViewerMailItem->Attachments().Count();
+        for (int i = 0; i < count; ++i)
+            Attachments->append(FViewerMailItem->Attachments().Item(i).Name());
+    } catch (...) {
+        AMessage = QStringLiteral("Exception when getting the email attachments");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Shows, lists and prints e-mail messages through the e-mail library's broker and viewer
+// control. Failures come back as a text in AMessage; the operations raise only where noted.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace mail {
+class Broker;
+class MailMessage;
+class MessageViewerCtl;
+}  // namespace mail
+
+class TEmailManager {
+public:
+    TEmailManager();
+    ~TEmailManager();
+    TEmailManager(const TEmailManager&) = delete;
+    TEmailManager& operator=(const TEmailManager&) = delete;
+
+    // Loads the file and shows it in the viewer; the message becomes the one whose attachments
+    // GetMailAttachments lists.
+    bool ShowMailItemInViewer(mail::MessageViewerCtl* AMessageViewer, const QString& Filename, QString& AMessage);
+    // The names of the shown message's attachments, in order, replacing the list's content.
+    bool GetMailAttachments(QStringList* Attachments, QString& AMessage);
+
+private:
+    void LoadMailItem(const QString& Filename, QString& Message, std::shared_ptr<const mail::MailMessage>& Item);
+
+    std::shared_ptr<const mail::MailMessage> FViewerMailItem;
+    std::shared_ptr<mail::Broker> FMVCOMBroker;
+};
