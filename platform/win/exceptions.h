@@ -23,6 +23,8 @@ VELMOR_DECLARE_EXCEPTION(ERangeError, Exception);
 VELMOR_DECLARE_EXCEPTION(EZeroDivide, Exception);
 VELMOR_DECLARE_EXCEPTION(EOSError, Exception);
 VELMOR_DECLARE_EXCEPTION(ERegistryException, Exception);
+// Failures reported by the document engine and other outside servers.
+VELMOR_DECLARE_EXCEPTION(EOleException, Exception);
 
 // Class name of any exception for the log: ours report their own, others "Exception".
 inline const char* exceptionClassName(const std::exception& e) noexcept

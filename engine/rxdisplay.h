@@ -1,0 +1,75 @@
+#pragma once
+// The display: draws a document into a device context at a view transform and keeps that
+// transform in the document for ScreenToWorld, WorldToScreen and FindSnap.
+#include <QImage>
+#include <QString>
+#include <QTransform>
+#include <cstdint>
+
+#include "engine/rxrender.h"
+#include "platform/ui/devicecontext.h"
+
+class IRxDoc;
+class TRxDoc;
+
+class TRxDisplay {
+public:
+    // Draws from (dFileL, dFileT), document units of the rotated page, into the rectangle
+    // (lDspL, lDspT, lDspW, lDspH) of the device at dXScale x dYScale pixels per unit.
+    void Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL, int lDspT, int lDspW, int lDspH,
+              double dFileL, double dFileT, double dXScale, double dYScale);
+
+    std::int32_t BackgroundColor() const { return std::int32_t(opt_.background); }
+    void SetBackgroundColor(std::int32_t c) { opt_.background = rx::COLORREF(c) & 0xFFFFFFu; }
+    int UsePenTable() const { return opt_.usePenTable ? 1 : 0; }
+    void SetUsePenTable(int v) { opt_.usePenTable = v != 0; }
+    // Pen widths on screen: millimetres x units per millimetre x PenTableScale / 10.
+    double PenTableScale() const { return penTableScale_; }
+    void SetPenTableScale(double v) { penTableScale_ = v; }
+    int ShowExtents() const { return opt_.showExtents ? 1 : 0; }
+    void SetShowExtents(int v) { opt_.showExtents = v != 0; }
+    // 0 normal, 1 anti-aliasing, 2 preserve black.
+    int RasterDrawMethod() const { return opt_.rasterMethod; }
+    void SetRasterDrawMethod(int v) { opt_.rasterMethod = (v >= 0 && v <= 2) ? v : 0; }
+    // 0: an element in the background colour is drawn in a contrasting one.
+    int KeepDrawColors() const { return opt_.keepDrawColors ? 1 : 0; }
+    void SetKeepDrawColors(int v) { opt_.keepDrawColors = v != 0; }
+    int FillPolygons() const { return opt_.fillPolygons ? 1 : 0; }
+    void SetFillPolygons(int v) { opt_.fillPolygons = v != 0; }
+    int MonoDisplay() const { return opt_.mono ? 1 : 0; }
+    void SetMonoDisplay(int v) { opt_.mono = v != 0; }
+    std::int32_t MonoColor() const { return std::int32_t(opt_.monoColor); }
+    void SetMonoColor(std::int32_t c) { opt_.monoColor = rx::COLORREF(c) & 0xFFFFFFu; }
+    // Kept for the viewer's settings; drawings here are flat, so they change nothing drawn.
+    int CompareMode() const { return compareMode_; }
+    void SetCompareMode(int v) { compareMode_ = v ? 1 : 0; }
+    int HiddenLineRemove() const { return hiddenLine_; }
+    void SetHiddenLineRemove(int v) { hiddenLine_ = v ? 1 : 0; }
+    int WireFrame() const { return wireFrame_; }
+    void SetWireFrame(int v) { wireFrame_ = v ? 1 : 0; }
+    int ShowGrid() const { return showGrid_; }
+    void SetShowGrid(int v) { showGrid_ = v ? 1 : 0; }
+    QString Version() const;
+
+    // World-to-device transform of the last draw (identity before the first).
+    QTransform LastTransform() const { return last_; }
+
+private:
+    rx::RenderOptions opt_;
+    double penTableScale_ = 10;
+    int compareMode_ = 0, hiddenLine_ = 0, wireFrame_ = 0, showGrid_ = 0;
+    QTransform last_;
+
+    // The last picture drawn, reused while nothing that changes it has changed.
+    struct Cached {
+        const TRxDoc* doc = nullptr;
+        std::uint64_t stamp = 0;
+        QTransform transform;
+        QRect rect;
+        rx::RenderOptions opt;
+        QImage image;
+    } cache_;
+};
+
+// The engine's own document behind an interface; EOleException for a foreign one.
+TRxDoc& rxDocOf(IRxDoc* doc);

@@ -1,0 +1,380 @@
+#include "engine/rxmodel.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace rx {
+
+QColor toQColor(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+COLORREF fromQColor(const QColor& c)
+{
+    return COLORREF(c.red()) | (COLORREF(c.green()) << 8) | (COLORREF(c.blue()) << 16);
+}
+
+void fail(const QString& message) { throw EOleException(message.toStdString()); }
+
+// ---------------------------------------------------------------------------------------------
+void GridIndex::build(const std::vector<Prim>& prims, const QRectF& extents)
+{
+    area_ = extents.isValid() ? extents : QRectF(0, 0, 1, 1);
+    const std::size_t n = prims.size();
+    const double w = std::max(area_.width(), 1e-9), h = std::max(area_.height(), 1e-9);
+    const double cells = std::clamp(double(n) / 4.0, 1.0, 2048.0 * 2048.0);
+    cols_ = std::clamp(int(std::ceil(std::sqrt(cells * w / h))), 1, 2048);
+    rows_ = std::clamp(int(std::ceil(cells / cols_)), 1, 2048);
+    cw_ = w / cols_;
+    ch_ = h / rows_;
+    start_.assign(std::size_t(cols_) * rows_ + 1, 0);
+    items_.clear();
+    big_.clear();
+    stamp_.assign(n, 0);
+    epoch_ = 0;
+
+    auto span = [&](const QRectF& b, int& c0, int& r0, int& c1, int& r1) {
+        c0 = std::clamp(int((b.left() - area_.left()) / cw_), 0, cols_ - 1);
+        c1 = std::clamp(int((b.right() - area_.left()) / cw_), 0, cols_ - 1);
+        r0 = std::clamp(int((b.top() - area_.top()) / ch_), 0, rows_ - 1);
+        r1 = std::clamp(int((b.bottom() - area_.top()) / ch_), 0, rows_ - 1);
+    };
+    constexpr long kBigCells = 64;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::uint32_t> fill;
+        if (pass == 1) {
+            for (std::size_t i = 1; i < start_.size(); ++i)
+                start_[i] += start_[i - 1];
+            items_.resize(start_.back());
+            fill.assign(start_.begin(), start_.end() - 1);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            int c0, r0, c1, r1;
+            span(prims[i].box, c0, r0, c1, r1);
+            if (long(c1 - c0 + 1) * (r1 - r0 + 1) > kBigCells) {
+                if (pass == 0)
+                    big_.push_back(std::uint32_t(i));
+                continue;
+            }
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c) {
+                    const std::size_t cell = std::size_t(r) * cols_ + c;
+                    if (pass == 0)
+                        ++start_[cell + 1];
+                    else
+                        items_[fill[cell]++] = std::uint32_t(i);
+                }
+        }
+    }
+}
+
+void GridIndex::query(const QRectF& r, const std::function<void(std::uint32_t)>& fn) const
+{
+    std::lock_guard lock(*mutex_);
+    if (++epoch_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        epoch_ = 1;
+    }
+    for (std::uint32_t i : big_)
+        fn(i);
+    if (start_.empty() || !r.intersects(area_.adjusted(-cw_, -ch_, cw_, ch_)))
+        return;
+    const int c0 = std::clamp(int(std::floor((r.left() - area_.left()) / cw_)), 0, cols_ - 1);
+    const int c1 = std::clamp(int(std::floor((r.right() - area_.left()) / cw_)), 0, cols_ - 1);
+    const int r0 = std::clamp(int(std::floor((r.top() - area_.top()) / ch_)), 0, rows_ - 1);
+    const int r1 = std::clamp(int(std::floor((r.bottom() - area_.top()) / ch_)), 0, rows_ - 1);
+    for (int row = r0; row <= r1; ++row)
+        for (int c = c0; c <= c1; ++c) {
+            const std::size_t cell = std::size_t(row) * cols_ + c;
+            for (std::uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
+                const std::uint32_t i = items_[k];
+                if (stamp_[i] == epoch_)
+                    continue;
+                stamp_[i] = epoch_;
+                fn(i);
+            }
+        }
+}
+
+QRectF boundsOf(const QPointF* pts, std::size_t n)
+{
+    if (n == 0)
+        return QRectF();
+    double x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
+    for (std::size_t i = 1; i < n; ++i) {
+        x0 = std::min(x0, pts[i].x());
+        x1 = std::max(x1, pts[i].x());
+        y0 = std::min(y0, pts[i].y());
+        y1 = std::max(y1, pts[i].y());
+    }
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
+QRectF unite(const QRectF& a, const QRectF& b)
+{
+    return QRectF(QPointF(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
+                  QPointF(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+}
+
+void VectorLayout::finish()
+{
+    QRectF ext;
+    bool any = false;
+    for (const Prim& p : prims) {
+        ext = any ? unite(ext, p.box) : p.box;
+        any = true;
+    }
+    if (!any)
+        ext = QRectF(0, 0, 1, 1);
+    if (ext.width() <= 0)
+        ext.setWidth(1);
+    if (ext.height() <= 0)
+        ext.setHeight(1);
+    extents = ext;
+    index.build(prims, extents);
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct MonoLuts {
+    std::array<std::uint8_t, 256> orPairs{}, andPairs{}, even{};
+    MonoLuts()
+    {
+        for (int b = 0; b < 256; ++b) {
+            int o = 0, a = 0, e = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int hi = (b >> (7 - 2 * i)) & 1, lo = (b >> (6 - 2 * i)) & 1;
+                o |= (hi | lo) << (3 - i);
+                a |= (hi & lo) << (3 - i);
+                e |= hi << (3 - i);
+            }
+            orPairs[b] = std::uint8_t(o);
+            andPairs[b] = std::uint8_t(a);
+            even[b] = std::uint8_t(e);
+        }
+    }
+};
+const MonoLuts& luts()
+{
+    static const MonoLuts l;
+    return l;
+}
+
+// Row bytes of a mono image with the bits past the width cleared to `pad`.
+void monoRow(const QImage& img, int y, std::vector<std::uint8_t>& out, bool pad)
+{
+    const int bytes = (img.width() + 7) / 8;
+    out.assign(img.constScanLine(y), img.constScanLine(y) + bytes);
+    const int tail = img.width() % 8;
+    if (tail) {
+        const std::uint8_t keep = std::uint8_t(0xFF << (8 - tail));
+        out.back() = pad ? std::uint8_t(out.back() | ~keep) : std::uint8_t(out.back() & keep);
+    }
+    out.push_back(pad ? 0xFF : 0x00);   // the odd last column pairs with padding
+}
+
+QImage reduceMono(const QImage& src, bool ink, bool inkIsOne)
+{
+    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    QImage dst(w, h, QImage::Format_Mono);
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    dst.setColorTable(src.colorTable());
+    const MonoLuts& l = luts();
+    // Padding never counts as ink.
+    const bool pad = !inkIsOne;
+    std::vector<std::uint8_t> a, b;
+    for (int y = 0; y < h; ++y) {
+        monoRow(src, std::min(2 * y, src.height() - 1), a, pad);
+        std::uint8_t* d = dst.scanLine(y);
+        const int outBytes = (w + 7) / 8;
+        if (ink) {
+            monoRow(src, std::min(2 * y + 1, src.height() - 1), b, pad);
+            for (std::size_t i = 0; i < a.size(); ++i)
+                a[i] = inkIsOne ? (a[i] | b[i]) : (a[i] & b[i]);
+        }
+        const auto& lut = !ink ? l.even : (inkIsOne ? l.orPairs : l.andPairs);
+        for (int o = 0; o < outBytes; ++o) {
+            const std::size_t i0 = std::size_t(2 * o), i1 = i0 + 1;
+            const std::uint8_t b0 = i0 < a.size() ? a[i0] : a.back();
+            const std::uint8_t b1 = i1 < a.size() ? a[i1] : a.back();
+            d[o] = std::uint8_t((lut[b0] << 4) | lut[b1]);
+        }
+    }
+    return dst;
+}
+
+// Mono to grey by the share of white in each 2x2 block.
+QImage monoToGreyHalf(const QImage& src)
+{
+    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    QImage dst(w, h, QImage::Format_Grayscale8);
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    const QRgb c0 = src.colorCount() > 0 ? src.color(0) : qRgb(255, 255, 255);
+    const QRgb c1 = src.colorCount() > 1 ? src.color(1) : qRgb(0, 0, 0);
+    const int g0 = qGray(c0), g1 = qGray(c1);
+    for (int y = 0; y < h; ++y) {
+        const uchar* r0 = src.constScanLine(std::min(2 * y, src.height() - 1));
+        const uchar* r1 = src.constScanLine(std::min(2 * y + 1, src.height() - 1));
+        uchar* d = dst.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            int ones = 0;
+            for (int dx = 0; dx < 2; ++dx) {
+                const int sx = std::min(2 * x + dx, src.width() - 1);
+                ones += (r0[sx >> 3] >> (7 - (sx & 7))) & 1;
+                ones += (r1[sx >> 3] >> (7 - (sx & 7))) & 1;
+            }
+            d[x] = uchar((g1 * ones + g0 * (4 - ones)) / 4);
+        }
+    }
+    return dst;
+}
+
+QImage averageHalf(const QImage& src)
+{
+    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    QImage dst(w, h, src.format());
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    const int sw = src.width(), sh = src.height();
+    if (src.format() == QImage::Format_Grayscale8) {
+        for (int y = 0; y < h; ++y) {
+            const uchar* a = src.constScanLine(std::min(2 * y, sh - 1));
+            const uchar* b = src.constScanLine(std::min(2 * y + 1, sh - 1));
+            uchar* d = dst.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const int x0 = 2 * x, x1 = std::min(2 * x + 1, sw - 1);
+                d[x] = uchar((a[x0] + a[x1] + b[x0] + b[x1] + 2) >> 2);
+            }
+        }
+        return dst;
+    }
+    for (int y = 0; y < h; ++y) {
+        const quint32* a = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y, sh - 1)));
+        const quint32* b = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
+        quint32* d = reinterpret_cast<quint32*>(dst.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, sw - 1);
+            const quint32 p[4] = {a[x0], a[x1], b[x0], b[x1]};
+            quint32 rb = 0, ag = 0;
+            for (quint32 v : p) {
+                rb += v & 0x00FF00FFu;
+                ag += (v >> 8) & 0x00FF00FFu;
+            }
+            rb = ((rb + 0x00020002u) >> 2) & 0x00FF00FFu;
+            ag = ((ag + 0x00020002u) >> 2) & 0x00FF00FFu;
+            d[x] = rb | (ag << 8);
+        }
+    }
+    return dst;
+}
+
+}  // namespace
+
+RasterPyramid::RasterPyramid(QImage base)
+{
+    if (base.isNull())
+        fail(QStringLiteral("The image could not be decoded."));
+    if (base.depth() == 1) {
+        if (base.format() != QImage::Format_Mono)
+            base = base.convertToFormat(QImage::Format_Mono);
+        if (base.colorCount() < 2)
+            base.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mono_ = true;
+        inkIsOne_ = qGray(base.color(1)) < qGray(base.color(0));
+    } else if (base.format() == QImage::Format_Grayscale8) {
+    } else if (base.hasAlphaChannel()) {
+        if (base.format() != QImage::Format_ARGB32_Premultiplied)
+            base = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else if (base.format() != QImage::Format_RGB32) {
+        base = base.convertToFormat(QImage::Format_RGB32);
+    }
+    if (base.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    levels_.push_back(std::move(base));
+}
+
+int RasterPyramid::maxLevel() const
+{
+    int k = 0;
+    for (int w = base().width(), h = base().height(); w > 1 && h > 1; w = (w + 1) / 2, h = (h + 1) / 2)
+        ++k;
+    return k;
+}
+
+const QImage& RasterPyramid::level(int k, Reduce how) const
+{
+    k = std::clamp(k, 0, maxLevel());
+    if (k == 0)
+        return levels_[0];
+    std::lock_guard lock(mutex_);
+    if (!mono_)
+        how = Reduce::Average;
+    auto& chain = chain_[int(how)];
+    while (int(chain.size()) < k) {
+        const QImage& prev = chain.empty() ? levels_[0] : chain.back();
+        if (!mono_ || (how == Reduce::Average && !chain.empty()))
+            chain.push_back(averageHalf(prev));
+        else if (how == Reduce::Average)
+            chain.push_back(monoToGreyHalf(prev));
+        else
+            chain.push_back(reduceMono(prev, how == Reduce::Ink, inkIsOne_));
+    }
+    return chain[std::size_t(k - 1)];
+}
+
+// ---------------------------------------------------------------------------------------------
+QString sniffFormat(const QByteArray& head, const QString& fileName)
+{
+    if (head.startsWith("\x89PNG"))
+        return QStringLiteral("PNG");
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("JPEG");
+    if (head.startsWith("BM"))
+        return QStringLiteral("BMP");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QStringLiteral("GIF");
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return QStringLiteral("TIFF");
+    // A text DXF starts with group 0 and SECTION, possibly after a comment (999).
+    const QByteArray t = head.left(512).trimmed();
+    if ((t.startsWith("0") || t.startsWith("999")) && t.contains("SECTION"))
+        return QStringLiteral("DXF");
+    const QByteArray hp = t.left(3).toUpper();
+    if (t.startsWith("\x1b") || hp.startsWith("IN") || hp.startsWith("SP") || hp.startsWith("PU") ||
+        hp.startsWith("DF") || hp.startsWith("PS"))
+        return QStringLiteral("HPGL");
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    if (ext == QLatin1String("plt") || ext == QLatin1String("hpgl") || ext == QLatin1String("hgl"))
+        return QStringLiteral("HPGL");
+    return QString();
+}
+
+COLORREF aciColor(int aci)
+{
+    // The nine named colours, the grey ramp and the hue wheel of the 256 entries.
+    static const COLORREF named[10] = {0x000000, 0x0000FF, 0x00FFFF, 0x00FF00, 0xFFFF00,
+                                       0xFF0000, 0xFF00FF, 0x000000, 0x808080, 0xC0C0C0};
+    if (aci >= 0 && aci <= 9)
+        return named[aci];
+    if (aci >= 250 && aci <= 255) {
+        static const int grey[6] = {51, 91, 132, 173, 214, 255};
+        const int g = grey[aci - 250];
+        return COLORREF(g) | (COLORREF(g) << 8) | (COLORREF(g) << 16);
+    }
+    if (aci < 10 || aci > 249)
+        return 0;
+    const int hue = (aci - 10) / 10 * 15;   // 24 hues
+    const int shade = (aci - 10) % 10;      // even: full, odd: half saturation; darker by pairs
+    static const double value[5] = {1.0, 0.8, 0.6, 0.5, 0.3};
+    const double v = value[shade / 2];
+    const double s = (shade % 2) ? 0.5 : 1.0;
+    const QColor c = QColor::fromHsvF(hue / 360.0, s, v);
+    return fromQColor(c);
+}
+
+}  // namespace rx

@@ -1,0 +1,163 @@
+#pragma once
+// The engine's inside: what the readers make of a file, and the caches the renderer keeps.
+// A model is immutable once read, except for the lazily built raster levels.
+#include <QByteArray>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/exceptions.h"
+
+namespace rx {
+
+using COLORREF = std::uint32_t;
+QColor toQColor(COLORREF c);
+COLORREF fromQColor(const QColor& c);
+
+[[noreturn]] void fail(const QString& message);
+
+// Limits that keep a hostile file from taking the machine.
+inline constexpr qint64 kMaxVectorFileBytes = qint64(1) << 30;
+inline constexpr std::size_t kMaxPrimitives = 4'000'000;
+inline constexpr std::size_t kMaxPoints = 32'000'000;
+inline constexpr int kMaxInsertDepth = 32;
+inline constexpr qint64 kMaxImagePixels = qint64(1) << 31;
+
+// Progress 0..100; returns true to abort.
+using ProgressFn = std::function<bool(int)>;
+
+struct Pen {
+    int no = 0;
+    int style = 0;
+    double widthMm = 0.25;
+    COLORREF color = 0;
+};
+
+struct Layer {
+    QString name;
+    COLORREF color = 0;
+    int state = 1;
+};
+
+// One drawable element in world coordinates.
+struct Prim {
+    enum Type : std::uint8_t { Polyline, Polygon, Circle, Arc, Text, Point, Image };
+    Type type = Polyline;
+    bool closed = false;
+    int pen = 0;      // index into the document's pens
+    int layer = -1;   // -1: no layer
+    std::uint32_t first = 0, count = 0;   // points (polyline, polygon, point)
+    double cx = 0, cy = 0, r = 0, a0 = 0, a1 = 0;   // circle/arc (degrees, counter-clockwise)
+    std::uint32_t extra = 0;   // index of the text or image
+    QRectF box;
+};
+
+struct TextItem {
+    QString text;
+    double height = 1;
+    double angle = 0;   // degrees, counter-clockwise
+};
+
+struct ImageItem {
+    QImage image;
+    QTransform pixelToWorld;   // image pixel (x right, y down) to world
+};
+
+// Uniform grid over the page: a query costs the cells and elements it meets.
+class GridIndex {
+public:
+    void build(const std::vector<Prim>& prims, const QRectF& extents);
+    // Calls fn for each element whose box meets r, every element once.
+    void query(const QRectF& r, const std::function<void(std::uint32_t)>& fn) const;
+
+private:
+    QRectF area_;
+    int cols_ = 0, rows_ = 0;
+    double cw_ = 1, ch_ = 1;
+    std::vector<std::uint32_t> start_;   // cell -> first entry (CSR)
+    std::vector<std::uint32_t> items_;
+    std::vector<std::uint32_t> big_;     // elements that span many cells
+    mutable std::vector<std::uint32_t> stamp_;
+    mutable std::uint32_t epoch_ = 0;
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+};
+
+struct VectorLayout {
+    QString name;
+    std::vector<Prim> prims;
+    std::vector<QPointF> pts;
+    std::vector<TextItem> texts;
+    std::vector<ImageItem> images;
+    QRectF extents;   // world, Y up
+    GridIndex index;
+    void finish();    // extents and index
+};
+
+struct VectorModel {
+    std::vector<VectorLayout> layouts;
+    std::vector<Pen> pens;
+    std::vector<Layer> layers;
+    double unitsPerMm = 1;
+    QString format;
+};
+
+// A decoded raster page with its reduced levels, built on first use.
+class RasterPyramid {
+public:
+    enum class Reduce { Sample, Ink, Average };
+    explicit RasterPyramid(QImage base);
+    const QImage& base() const { return levels_[0]; }
+    bool isMono() const { return mono_; }
+    // Level k is about 1/2^k of the base in each direction.
+    const QImage& level(int k, Reduce how) const;
+    int maxLevel() const;
+
+private:
+    bool mono_ = false;
+    bool inkIsOne_ = true;
+    std::vector<QImage> levels_;   // level 0 and the one chain used by colour images
+    mutable std::vector<QImage> chain_[3];
+    mutable std::mutex mutex_;
+};
+
+struct RasterPageInfo {
+    int width = 0, height = 0;
+    int dpi = 0;
+    QString compression;
+};
+
+struct RasterModel {
+    QString format;      // reader format ("png", "tiff", ...)
+    QByteArray data;     // the file's bytes when opened from a stream
+    QString path;        // else the file
+    std::vector<RasterPageInfo> pages;
+    bool countKnown = true;
+};
+
+// Readers. They fail with EOleException on anything they cannot read.
+QString sniffFormat(const QByteArray& head, const QString& fileName);
+std::shared_ptr<VectorModel> readDxf(const QByteArray& data, const ProgressFn& progress,
+                                     const std::function<QString(const QString&)>& resolveRef);
+std::shared_ptr<VectorModel> readHpgl(const QByteArray& data, const ProgressFn& progress);
+std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArray& data,
+                                            const QString& format);
+// Decodes a page; the result is never null (a failure raises).
+std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int page);
+// Tries to find one more page of a file whose count is not known; false at the end.
+bool probeNextRasterPage(RasterModel& model);
+
+// Bounding box of points; QRectF::united would drop the empty boxes of lines and dots.
+QRectF boundsOf(const QPointF* pts, std::size_t n);
+QRectF unite(const QRectF& a, const QRectF& b);
+
+// ACI colour table.
+COLORREF aciColor(int aci);
+
+}  // namespace rx

@@ -1,0 +1,56 @@
+#pragma once
+// The printer: prints pages of documents into a printer device context.
+#include <QTransform>
+#include <memory>
+
+#include "engine/rxrender.h"
+#include "platform/ui/devicecontext.h"
+
+class IRxDoc;
+
+class TRxPrinter {
+public:
+    void StartDoc(const QString& JobName);
+    void StartPage();
+    void EndPage();
+    void EndDoc();   // ends the job; nothing when none is running
+
+    // One page of the document: world to paper is translate(lOffsetX, lOffsetY) x
+    // scale(dScaleX, dScaleY) x translate(-dFileL, -dFileT) x the rotated page frame.
+    void Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffsetY, double dFileL, double dFileT,
+               double dScaleX, double dScaleY);
+
+    // Printable area in device pixels and the device resolution; 0 without a context.
+    int PrinterWidth() const;
+    int PrinterHeight() const;
+    int HorizontalDPI() const;
+    int VerticalDPI() const;
+
+    // The printer holds the context weakly: once its owner releases it, it is never used.
+    HDC PrintDC() const;
+    void SetPrintDC(const HDC& dc);
+
+    int UsePenTable() const { return opt_.usePenTable ? 1 : 0; }
+    void SetUsePenTable(int v) { opt_.usePenTable = v != 0; }
+    // Pen widths on paper: millimetres x PenTableScale.
+    double PenTableScale() const { return penTableScale_; }
+    void SetPenTableScale(double v) { penTableScale_ = v; }
+    int Monochrome() const { return opt_.mono ? 1 : 0; }
+    void SetMonochrome(int v) { opt_.mono = v != 0; }
+    int AllowHybridBmpPrint() const { return hybrid_; }
+    void SetAllowHybridBmpPrint(int v) { hybrid_ = v ? 1 : 0; }
+
+    // World-to-paper transform of the last Print, for printing markup over the page.
+    QTransform PageTransform() const { return page_; }
+    // The painter of the running job; null outside a job.
+    QPainter* PagePainter() const;
+
+private:
+    HDC live() const;
+
+    std::weak_ptr<ui::DeviceContext> dc_;
+    rx::RenderOptions opt_;
+    double penTableScale_ = 1;
+    int hybrid_ = 0;
+    QTransform page_;
+};

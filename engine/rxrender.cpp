@@ -1,0 +1,216 @@
+#include "engine/rxrender.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "engine/rxdoc.h"
+#include "engine/rxengine.h"
+
+namespace rx {
+namespace {
+
+double axisScale(const QTransform& t)
+{
+    const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+    return std::min(sx, sy);
+}
+
+void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
+                  const RenderOptions& o)
+{
+    const QImage& base = pyr.base();
+    const QRectF imageRect(0, 0, base.width(), base.height());
+    const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(imageRect);
+    if (visible.isEmpty())
+        return;
+    const double s = axisScale(w2d);
+    int k = 0;
+    if (s > 0 && s < 1)
+        k = int(std::floor(std::log2(1.0 / s)));
+    const auto how = o.rasterMethod == 2 ? RasterPyramid::Reduce::Ink
+        : o.rasterMethod == 1            ? RasterPyramid::Reduce::Average
+                                         : RasterPyramid::Reduce::Sample;
+    const QImage& lev = pyr.level(k, how);
+    const double fx = double(base.width()) / lev.width(), fy = double(base.height()) / lev.height();
+    QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
+    src.setRight(int(std::ceil(visible.right() / fx)) + 1);
+    src.setBottom(int(std::ceil(visible.bottom() / fy)) + 1);
+    src = src.intersected(lev.rect());
+    if (src.isEmpty())
+        return;
+    QImage sub = lev.copy(src);
+    if (sub.format() != QImage::Format_RGB32 && sub.format() != QImage::Format_ARGB32_Premultiplied)
+        sub = sub.convertToFormat(QImage::Format_RGB32);
+    if (sub.isNull())
+        fail(QStringLiteral("Not enough memory to draw the image."));
+    if (o.mono && pyr.isMono()) {
+        // One colour for the ink, the background stays.
+        const QRgb ink = toQColor(o.monoColor).rgb();
+        for (int y = 0; y < sub.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(sub.scanLine(y));
+            for (int x = 0; x < sub.width(); ++x)
+                if (qGray(line[x]) < 128)
+                    line[x] = ink;
+        }
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, o.rasterMethod == 1);
+    p.setWorldTransform(QTransform::fromTranslate(src.x(), src.y()) * QTransform::fromScale(fx, fy) * w2d);
+    p.drawImage(QPointF(0, 0), sub);
+    p.restore();
+}
+
+struct PenCache {
+    int pen = -2;
+    double width = -1;
+};
+
+void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip,
+                  const RenderOptions& o)
+{
+    const VectorModel& vm = *doc.vector();
+    const VectorLayout& lay = vm.layouts[std::size_t(doc.ActiveLayoutIndex())];
+    const double scale = axisScale(w2d);
+    const QRectF visible = w2d.inverted().mapRect(QRectF(clip).adjusted(-2, -2, 2, 2));
+    const auto& pens = doc.pens();
+    const auto& layers = doc.layers();
+    const QColor bg = toQColor(o.background);
+    const QColor contrast = qGray(bg.rgb()) > 127 ? QColor(Qt::black) : QColor(Qt::white);
+
+    p.save();
+    p.setWorldTransform(w2d);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QFont textFont = p.font();
+    if (const QString family = engineSettings().textFamily; !family.isEmpty())
+        textFont.setFamily(family);
+    int currentPen = -2;
+    auto colourOf = [&](int pen) {
+        if (o.mono)
+            return toQColor(o.monoColor);
+        QColor c = pen >= 0 && std::size_t(pen) < pens.size() ? toQColor(pens[std::size_t(pen)].color) : QColor(Qt::black);
+        if (!o.keepDrawColors && c == bg)
+            c = contrast;
+        return c;
+    };
+    auto usePen = [&](int pen) {
+        if (pen == currentPen)
+            return;
+        currentPen = pen;
+        QPen qp(colourOf(pen));
+        qp.setCosmetic(true);
+        double w = 0;
+        if (o.usePenTable && pen >= 0 && std::size_t(pen) < pens.size())
+            w = pens[std::size_t(pen)].widthMm * o.penPixelsPerMm;
+        qp.setWidthF(w >= 1.5 ? w : 0);
+        qp.setCapStyle(Qt::RoundCap);
+        qp.setJoinStyle(Qt::RoundJoin);
+        p.setPen(qp);
+    };
+    std::vector<QPointF> arc;
+    lay.index.query(visible, [&](std::uint32_t i) {
+        const Prim& e = lay.prims[i];
+        if (e.layer >= 0 && std::size_t(e.layer) < layers.size() && !layers[std::size_t(e.layer)].state)
+            return;
+        if (!e.box.intersects(visible) && !(e.box.width() == 0 || e.box.height() == 0))
+            return;
+        usePen(e.pen);
+        const double devW = e.box.width() * scale, devH = e.box.height() * scale;
+        if (devW < 1 && devH < 1 && e.type != Prim::Text && e.type != Prim::Image) {
+            // Below a pixel an element is a dot.
+            p.drawPoint(e.box.center());
+            return;
+        }
+        switch (e.type) {
+        case Prim::Polyline:
+            if (e.closed)
+                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
+            else
+                p.drawPolyline(lay.pts.data() + e.first, int(e.count));
+            break;
+        case Prim::Polygon:
+            if (o.fillPolygons) {
+                p.setBrush(colourOf(e.pen));
+                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
+                p.setBrush(Qt::NoBrush);
+            } else {
+                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
+            }
+            break;
+        case Prim::Point:
+            p.drawPoint(lay.pts[e.first]);
+            break;
+        case Prim::Circle:
+        case Prim::Arc: {
+            double a0 = e.type == Prim::Arc ? e.a0 : 0, a1 = e.type == Prim::Arc ? e.a1 : 360;
+            while (a1 <= a0)
+                a1 += 360;
+            const double devR = e.r * scale;
+            const int n = std::clamp(int(std::ceil((a1 - a0) / 360.0 * 2 * M_PI * devR / 3.0)), 8, 1440);
+            arc.resize(std::size_t(n) + 1);
+            for (int k = 0; k <= n; ++k) {
+                const double a = (a0 + (a1 - a0) * k / n) * M_PI / 180.0;
+                arc[std::size_t(k)] = QPointF(e.cx + e.r * std::cos(a), e.cy + e.r * std::sin(a));
+            }
+            p.drawPolyline(arc.data(), n + 1);
+            break;
+        }
+        case Prim::Text: {
+            const TextItem& t = lay.texts[e.extra];
+            const double hDev = t.height * scale;
+            if (hDev < 1.5)
+                return;
+            const QPointF at = w2d.map(QPointF(e.cx, e.cy));
+            const double ar = t.angle * M_PI / 180.0;
+            const QPointF dir = w2d.map(QPointF(e.cx + std::cos(ar), e.cy + std::sin(ar))) - at;
+            p.save();
+            p.resetTransform();
+            p.translate(at);
+            p.rotate(std::atan2(dir.y(), dir.x()) * 180.0 / M_PI);
+            QFont f = textFont;
+            f.setPixelSize(std::max(1, int(std::lround(std::min(hDev, 20000.0)))));
+            p.setFont(f);
+            p.drawText(QPointF(0, 0), t.text);
+            p.restore();
+            break;
+        }
+        case Prim::Image: {
+            const ImageItem& im = lay.images[e.extra];
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, o.rasterMethod == 1);
+            p.setWorldTransform(im.pixelToWorld * w2d);
+            p.drawImage(QPointF(0, 0), im.image);
+            p.restore();
+            break;
+        }
+        }
+    });
+    p.restore();
+}
+
+}  // namespace
+
+void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip, const RenderOptions& o)
+{
+    if (!doc.IsOpen() || clip.isEmpty())
+        return;
+    p.save();
+    p.setClipRect(clip, Qt::IntersectClip);
+    if (o.fillBackground)
+        p.fillRect(clip, toQColor(o.background));
+    if (doc.raster())
+        renderRaster(p, *doc.raster(), w2d, clip, o);
+    else if (doc.vector())
+        renderVector(p, doc, w2d, clip, o);
+    if (o.showExtents) {
+        QPen pen(Qt::DashLine);
+        pen.setColor(qGray(toQColor(o.background).rgb()) > 127 ? Qt::darkGray : Qt::lightGray);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(w2d.map(QPolygonF(doc.WorldExtents())));
+    }
+    p.restore();
+}
+
+}  // namespace rx

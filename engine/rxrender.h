@@ -1,0 +1,31 @@
+#pragma once
+// One renderer for display, printer and converter: it paints the active page of a document
+// through a world-to-device transform, touching only what falls inside the device clip.
+#include <QRect>
+#include <QTransform>
+
+#include "engine/rxmodel.h"
+
+class QPainter;
+class TRxDoc;
+
+namespace rx {
+
+struct RenderOptions {
+    COLORREF background = 0xFFFFFF;
+    bool fillBackground = true;
+    bool usePenTable = false;
+    double penPixelsPerMm = 0;   // pen width on the device; used with the pen table
+    bool showExtents = false;
+    int rasterMethod = 0;        // 0 normal, 1 anti-aliasing, 2 preserve black
+    bool keepDrawColors = true;
+    bool mono = false;
+    COLORREF monoColor = 0;
+    bool fillPolygons = true;
+};
+
+// clip: device pixels to paint (the caller clips the painter to it as well).
+void render(QPainter& painter, const TRxDoc& doc, const QTransform& worldToDevice, const QRect& clip,
+            const RenderOptions& options);
+
+}  // namespace rx

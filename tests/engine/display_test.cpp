@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "engine/rxdisplay.h"
+#include "engine/rxdoc.h"
+#include "engine/rxengine.h"
+#include "fixtures.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+bool dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 100; }
+
+struct Canvas {
+    QImage img{200, 150, QImage::Format_RGB32};
+    HDC dc;
+    Canvas()
+    {
+        img.fill(Qt::gray);
+        dc = CreateImageDC(img);
+    }
+    QImage done()
+    {
+        DeleteDC(dc);
+        return img;
+    }
+};
+
+TEST(RxDisplay, RasterPixelsLandWhereTheTransformPutsThem)
+{
+    // 40 x 20 image, black square at x 0..9, y 0..9 (top-left).
+    TRxDoc d;
+    const auto dir = testsupport::makeTempDir("disp");
+    const QString file = fx::path(dir, "a.png");
+    ASSERT_TRUE(fx::boxImage(40, 20, QRect(0, 0, 10, 10)).save(file));
+    d.Open(file);
+    TRxDisplay disp;
+    disp.SetBackgroundColor(0x00FFFFFF);
+    {
+        Canvas c;
+        disp.Draw(c.dc, &d, 0, 10, 5, 180, 140, 0, 0, 2, 2);
+        const QImage img = c.done();
+        EXPECT_TRUE(dark(img, 12, 7));     // world (1,1)
+        EXPECT_FALSE(dark(img, 35, 7));    // world (12,1)
+        EXPECT_FALSE(dark(img, 12, 30));   // world (1,12)
+        EXPECT_EQ(img.pixel(5, 2), QColor(Qt::gray).rgb());   // outside the rectangle: untouched
+        double wx, wy;
+        d.ScreenToWorld(12, 7, wx, wy);
+        EXPECT_DOUBLE_EQ(wx, 1);
+        EXPECT_DOUBLE_EQ(wy, 1);
+    }
+    {
+        // Quarter turn: the rotated page is 20 wide and 40 high; the square moves to the top right.
+        double w, h;
+        d.GetRotatedExtents(90, w, h);
+        EXPECT_EQ(w, 20);
+        EXPECT_EQ(h, 40);
+        Canvas c;
+        disp.Draw(c.dc, &d, 90, 0, 0, 200, 150, 0, 0, 2, 2);
+        const QImage img = c.done();
+        EXPECT_TRUE(dark(img, 38, 2));
+        EXPECT_FALSE(dark(img, 2, 2));
+        for (auto [x, y] : {std::pair{3.0, 4.0}, {37.5, 12.25}, {0.0, 19.0}}) {
+            double sx, sy, wx, wy;
+            d.WorldToScreen(x, y, sx, sy);
+            d.ScreenToWorld(sx, sy, wx, wy);
+            EXPECT_NEAR(wx, x, 1e-9);
+            EXPECT_NEAR(wy, y, 1e-9);
+        }
+        double sx, sy;
+        d.WorldToScreen(0, 0, sx, sy);   // the top-left corner turns to the top right
+        EXPECT_NEAR(sx, 40, 1e-9);
+        EXPECT_NEAR(sy, 0, 1e-9);
+    }
+    {
+        // A file offset scrolls the view: from (10, 0) the square is out of sight.
+        Canvas c;
+        disp.Draw(c.dc, &d, 0, 0, 0, 200, 150, 10, 0, 1, 1);
+        const QImage img = c.done();
+        EXPECT_FALSE(dark(img, 0, 0));
+        EXPECT_FALSE(dark(img, 5, 5));
+    }
+}
+
+TEST(RxDisplay, ReducedMonoScanKeepsThinLinesWithPreserveBlack)
+{
+    // A 1-pixel black line every 16 rows of a 1-bit scan, drawn at 1/8.
+    QImage scan(1024, 1024, QImage::Format_Mono);
+    scan.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    scan.fill(0);
+    for (int y = 3; y < 1024; y += 16)
+        for (int x = 0; x < 1024; ++x)
+            scan.setPixel(x, y, 1);
+    const auto dir = testsupport::makeTempDir("mono");
+    const QString file = fx::path(dir, "scan.png");
+    ASSERT_TRUE(scan.save(file));
+    TRxDoc d;
+    d.Open(file);
+    auto darkRows = [&](int method) {
+        TRxDisplay disp;
+        disp.SetRasterDrawMethod(method);
+        QImage img(128, 128, QImage::Format_RGB32);
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &d, 0, 0, 0, 128, 128, 0, 0, 0.125, 0.125);
+        DeleteDC(dc);
+        int rows = 0;
+        for (int y = 0; y < 128; ++y)
+            rows += qGray(img.pixel(64, y)) < 128;
+        return rows;
+    };
+    EXPECT_EQ(darkRows(2), 64);   // every line survives the reduction
+    EXPECT_LT(darkRows(0), 64);   // sampling drops most of them
+}
+
+TEST(RxDisplay, VectorDrawingHonoursLayersPensAndYUp)
+{
+    // A red line along the bottom (y = 0) on layer WALLS; a green circle on layer 0.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(
+        "0\nLINE\n8\nWALLS\n62\n1\n10\n0\n20\n0\n11\n100\n21\n0\n"
+        "0\nCIRCLE\n8\n0\n62\n3\n10\n50\n20\n50\n40\n20\n")));
+    TRxDisplay disp;
+    auto draw = [&](double rot = 0) {
+        Canvas c;
+        disp.Draw(c.dc, &d, rot, 0, 0, 200, 150, 0, 0, 1, 1);
+        return c.done();
+    };
+    QImage img = draw();
+    // Extents 0..100 x 0..70: world y 0 is the bottom row of the page at screen y 70.
+    EXPECT_EQ(img.pixelColor(50, 70), QColor(255, 0, 0));
+    EXPECT_EQ(img.pixelColor(50, 0), QColor(0, 255, 0));   // top of the circle (y = 70)
+    double wx, wy;
+    d.ScreenToWorld(50, 70, wx, wy);
+    EXPECT_DOUBLE_EQ(wy, 0);
+    d.ScreenToWorld(50, 0, wx, wy);
+    EXPECT_DOUBLE_EQ(wy, 70);
+
+    d.SetLayerState(1, 0);   // WALLS off
+    img = draw();
+    EXPECT_NE(img.pixelColor(50, 70), QColor(255, 0, 0));
+    d.RestoreLayerState();
+
+    d.SetPenTableIndex(0, 0, -1, 0x00FF0000);   // pen 1 (red) to blue
+    img = draw();
+    EXPECT_EQ(img.pixelColor(50, 70), QColor(0, 0, 255));
+    disp.SetMonoDisplay(1);
+    disp.SetMonoColor(0x00008000);
+    img = draw();
+    EXPECT_EQ(img.pixelColor(50, 70), QColor(0, 128, 0));
+    disp.SetMonoDisplay(0);
+
+    // Pen widths from the pen table: 3 mm at 1 unit per mm and scale 10 / 10 is 3 pixels; the
+    // colour -1 gives the drawing's red back.
+    d.SetPenTableIndex(0, 0, 3.0, -1);
+    disp.SetUsePenTable(1);
+    disp.SetPenTableScale(10);   // pens in pixels = mm x units per mm
+    img = draw();
+    int thick = 0;
+    for (int y = 60; y < 80; ++y)
+        thick += img.pixelColor(50, y) == QColor(255, 0, 0);
+    EXPECT_EQ(thick, 3);
+}
+
+TEST(RxDisplay, SnapFindsEachKindWithinTheTolerance)
+{
+    // Line (0,0)-(100,0), a polyline with an interior vertex at (50,40), a circle at (150,40) r 10.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(
+        "0\nLINE\n10\n0\n20\n0\n11\n100\n21\n0\n"
+        "0\nLWPOLYLINE\n90\n3\n70\n0\n10\n20\n20\n20\n10\n50\n20\n40\n10\n80\n20\n20\n"
+        "0\nCIRCLE\n10\n150\n20\n40\n40\n10\n")));
+    TRxDisplay disp;
+    Canvas c;
+    disp.Draw(c.dc, &d, 0, 0, 0, 200, 150, 0, 0, 1, 1);
+    auto snap = [&](int kinds, double wx, double wy, double& sx, double& sy) {
+        double px, py, z;
+        d.WorldToScreen(wx, wy, px, py);
+        int actual = 0;
+        d.FindSnap(kinds, 5, int(px) + 2, int(py) - 2, actual, sx, sy, z);
+        return actual;
+    };
+    struct Case { int kinds; double wx, wy; int expect; double ex, ey; };
+    const Case cases[] = {
+        {2, 100, 0, 2, 100, 0},       // endpoint
+        {4, 50, 0, 4, 50, 0},         // midpoint of the line
+        {8, 150, 40, 8, 150, 40},     // centre
+        {256, 50, 40, 256, 50, 40},   // interior vertex
+        {1, 30, 0, 1, 32, 0},         // nearest: straight onto the line
+        {2 | 1, 98, 0, 2, 100, 0},    // an endpoint in reach wins over nearest
+        {2, 50, 100, 0, 0, 0},        // nothing there
+    };
+    for (const Case& k : cases) {
+        double sx = 0, sy = 0;
+        SCOPED_TRACE(k.kinds);
+        ASSERT_EQ(snap(k.kinds, k.wx, k.wy, sx, sy), k.expect);
+        if (k.expect) {
+            double wx, wy;
+            d.ScreenToWorld(sx, sy, wx, wy);
+            EXPECT_NEAR(wx, k.ex, 1e-6);
+            EXPECT_NEAR(wy, k.ey, 1e-6);
+        }
+    }
+}
+
+TEST(RxDisplay, DrawRefusesReleasedContextsAndClosedDocuments)
+{
+    TRxDoc d;
+    TRxDisplay disp;
+    Canvas c;
+    EXPECT_THROW(disp.Draw(c.dc, &d, 0, 0, 0, 10, 10, 0, 0, 1, 1), EOleException);
+    d.OpenStream(QVariant(fx::dxfWithEntities("0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n")));
+    double x, y;
+    EXPECT_THROW(d.ScreenToWorld(0, 0, x, y), EOleException);   // not drawn yet
+    EXPECT_THROW(disp.Draw(c.dc, &d, 0, 0, 0, 10, 10, 0, 0, 0, 1), EOleException);
+    HDC gone = c.dc;
+    DeleteDC(c.dc);
+    EXPECT_THROW(disp.Draw(gone, &d, 0, 0, 0, 10, 10, 0, 0, 1, 1), EOleException);
+}
+
+TEST(RxEngineLife, DocumentsStayValidAcrossStopAndStart)
+{
+    TRxEngine engine;
+    engine.Start(HKEY_CURRENT_USER, "Software\\Vevidare\\RxFilters");
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities("0\nLINE\n10\n0\n20\n0\n11\n10\n21\n10\n")));
+    engine.Stop();
+    EXPECT_EQ(engine.NumRasterSaveFilters(), 0);
+    engine.Start(HKEY_CURRENT_USER, "Software\\Vevidare\\RxFilters");
+    TRxDisplay disp;
+    Canvas c;
+    disp.Draw(c.dc, &d, 0, 0, 0, 50, 50, 0, 0, 2, 2);
+    double sx, sy;
+    d.WorldToScreen(10, 10, sx, sy);
+    EXPECT_DOUBLE_EQ(sx, 20);
+    EXPECT_DOUBLE_EQ(sy, 0);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "engine/rxdoc.h"
+#include "fixtures.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+TEST(RxDocDxf, LayersLayoutsPensAndExtents)
+{
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::layeredDxf()));
+    EXPECT_EQ(d.type_(), 3);
+    EXPECT_EQ(d.DPI(), 0);
+    EXPECT_EQ(d.Pages(), 1);
+
+    // Layers with their table colours and states.
+    ASSERT_EQ(d.NumLayers(), 4);
+    struct L { const char* name; std::int32_t color; int state; };
+    const L want[] = {{"0", 0x000000, 1}, {"WALLS", 0x0000FF, 1}, {"HIDDEN", 0x00FF00, 0}, {"FROZEN", 0xFF0000, 0}};
+    for (int i = 0; i < 4; ++i) {
+        QString name;
+        std::int32_t color;
+        int state;
+        d.GetLayerInfo(i, name, color, state);
+        EXPECT_EQ(name, want[i].name);
+        EXPECT_EQ(color, want[i].color) << i;
+        EXPECT_EQ(state, want[i].state) << i;
+    }
+    d.SetLayerState(1, 0);
+    EXPECT_EQ(d.GetLayerState(1), 0);
+    d.RestoreLayerState();
+    EXPECT_EQ(d.GetLayerState(1), 1);
+    EXPECT_THROW(d.GetLayerState(4), EOleException);
+
+    // Model first, then the paper-space layouts in tab order.
+    ASSERT_EQ(d.NumLayouts(), 3);
+    QString name;
+    int pages, current;
+    d.GetLayoutInfoIndex(1, name, pages, current);
+    EXPECT_EQ(name, "Sheet A");
+    d.GetLayoutInfoIndex(2, name, pages, current);
+    EXPECT_EQ(name, "Sheet B");
+    EXPECT_EQ(pages, 1);
+
+    // Model extents: the walls, 0..100 x 0..50, hold everything else.
+    double x0, y0, z0, x1, y1, z1;
+    d.GetMediaExtents(x0, y0, z0, x1, y1, z1);
+    EXPECT_DOUBLE_EQ(x0, 0);
+    EXPECT_DOUBLE_EQ(y0, 0);
+    EXPECT_DOUBLE_EQ(x1, 100);
+    EXPECT_DOUBLE_EQ(y1, 50);
+    double s, tx, ty;
+    d.GetScalingInfo(s, tx, ty);
+    EXPECT_EQ(s, 1.0);   // millimetres
+
+    d.SetActiveLayout(1);   // the SOLID of paper space: 30 x 20
+    EXPECT_DOUBLE_EQ(d.Width(), 30);
+    EXPECT_DOUBLE_EQ(d.Height(), 20);
+    d.SetActiveLayout(2);   // a circle of radius 5 at 50,50
+    d.GetMediaExtents(x0, y0, z0, x1, y1, z1);
+    EXPECT_DOUBLE_EQ(x0, 45);
+    EXPECT_DOUBLE_EQ(y1, 55);
+    EXPECT_THROW(d.SetActiveLayout(3), EOleException);
+
+    // Pens: the colour numbers used: 1 by layer WALLS, 3 and 5 by entity and layer, 4 from an
+    // insert passed BYBLOCK, 7 for layer 0.
+    ASSERT_EQ(d.NumPens(), 5);
+    std::vector<int> numbers;
+    for (int i = 0; i < d.NumPens(); ++i) {
+        int no, style;
+        double w;
+        std::int32_t c;
+        d.GetPenInfo(i, no, style, w, c);
+        numbers.push_back(no);
+        EXPECT_DOUBLE_EQ(w, 0.25);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{1, 3, 4, 5, 7}));
+}
+
+TEST(RxDocDxf, PenTableMembersOverrideAndRestore)
+{
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::layeredDxf()));
+    int no, style;
+    double w;
+    std::int32_t c;
+    d.GetPenInfo(1, no, style, w, c);
+    ASSERT_EQ(no, 3);
+    EXPECT_EQ(c, 0x00FF00);
+    d.SetPenTableIndex(1, style, 0.7, 0x123456);
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_DOUBLE_EQ(w, 0.7);
+    EXPECT_EQ(c, 0x123456);
+    d.SetPenTableIndex(1, style, -1, -1);   // -1 keeps the drawing's own
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_DOUBLE_EQ(w, 0.25);
+    EXPECT_EQ(c, 0x00FF00);
+    d.SetPenTableUnits(1);   // inches
+    d.SetPenTableIndex(1, style, 0.1, 0);
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_DOUBLE_EQ(w, 0.1);
+    d.SetPenTableUnits(0);
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_DOUBLE_EQ(w, 2.54);
+    d.RestorePenTable();
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_EQ(c, 0x00FF00);
+    EXPECT_THROW(d.SetPenTableIndex(9, 0, 1, 0), EOleException);
+    EXPECT_THROW(d.SetPenTableUnits(7), EOleException);
+}
+
+TEST(RxDocDxf, DamagedAndHostileDrawingsFailCleanly)
+{
+    const QByteArray good = fx::layeredDxf();
+    const QByteArray selfInsert = fx::dxfWithEntities(
+        "0\nINSERT\n8\n0\n2\nLOOP\n10\n0\n20\n0\n",
+        "0\nBLOCK\n2\nLOOP\n10\n0\n20\n0\n0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n2\nLOOP\n10\n1\n20\n0\n0\nENDBLK\n");
+    // Each block inserts the next ten times: 10^7 lines unless the reader stops it.
+    QByteArray fan;
+    for (int i = 0; i < 7; ++i) {
+        fan += "0\nBLOCK\n2\nB" + QByteArray::number(i) + "\n10\n0\n20\n0\n";
+        for (int k = 0; k < 10; ++k)
+            fan += "0\nINSERT\n2\nB" + QByteArray::number(i + 1) + "\n10\n" + QByteArray::number(k) + "\n20\n0\n";
+        fan += "0\nENDBLK\n";
+    }
+    fan += "0\nBLOCK\n2\nB7\n10\n0\n20\n0\n0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n";
+    const QByteArray fanOut = fx::dxfWithEntities("0\nINSERT\n2\nB0\n10\n0\n20\n0\n", fan);
+    const QByteArray badNumber = fx::dxfWithEntities("0\nLINE\n10\nabc\n20\n0\n11\n1\n21\n1\n");
+    const QByteArray hugeNumber = fx::dxfWithEntities("0\nLINE\n10\n1e300\n20\n0\n11\n1\n21\n1\n");
+    const QByteArray badCode = fx::dxfWithEntities("0\nLINE\nxx\n0\n");
+    for (const QByteArray& bad : {selfInsert, fanOut, badNumber, hugeNumber, badCode, good.left(good.size() / 2),
+                                  good.left(good.indexOf("ENTITIES") + 20)}) {
+        TRxDoc d;
+        EXPECT_THROW(d.OpenStream(QVariant(bad)), EOleException);
+        EXPECT_FALSE(d.IsOpen());
+    }
+    // Flipped bytes: an error or an open document, never a crash.
+    for (int i = 0; i < good.size(); i += 11) {
+        QByteArray bad = good;
+        bad[i] = char(bad[i] ^ 0x21);
+        TRxDoc d;
+        try {
+            d.OpenStream(QVariant(bad));
+        } catch (const EOleException&) {
+        }
+    }
+}
+
+TEST(RxDocDxf, ReferencedImagesGoThroughTheEvent)
+{
+    const auto dir = testsupport::makeTempDir("xref");
+    const QString img = fx::path(dir, "ref.png");
+    ASSERT_TRUE(fx::boxImage(10, 10, QRect(0, 0, 10, 10)).save(img));
+    const QByteArray dxf = "0\nSECTION\n2\nENTITIES\n"
+                           "0\nLINE\n10\n0\n20\n0\n11\n100\n21\n100\n"
+                           "0\nIMAGE\n10\n0\n20\n0\n11\n1\n21\n0\n12\n0\n22\n1\n13\n10\n23\n10\n340\nAA\n"
+                           "0\nENDSEC\n0\nSECTION\n2\nOBJECTS\n0\nIMAGEDEF\n5\nAA\n1\nC:\\old\\ref.png\n0\nENDSEC\n0\nEOF\n";
+    TRxDoc d;
+    QStringList asked;
+    d.OnXRefPath = [&](TRxDoc&, QString& file, int& action) {
+        asked << file;
+        file = img;
+        action = 4;
+    };
+    d.OpenStream(QVariant(dxf));
+    EXPECT_EQ(asked, QStringList{"C:\\old\\ref.png"});
+    d.OnXRefPath = [&](TRxDoc&, QString&, int& action) { action = 3; };
+    d.OpenStream(QVariant(dxf));   // not found: the drawing opens without it
+    EXPECT_TRUE(d.IsOpen());
+}
+
+TEST(RxDocHpgl, PlotFileUnitsPensAndPaths)
+{
+    const auto dir = testsupport::makeTempDir("plt");
+    const QString file = fx::path(dir, "a.plt");
+    fx::writeFile(file, "IN;SP1;PU0,0;PD4000,0,4000,2000;SP2;PU0,0;PR0,2000,4000,0;PU;SP0;");
+    TRxDoc d;
+    QString format;
+    int preview;
+    d.Check(file, format, preview);
+    EXPECT_EQ(format, "HPGL");
+    d.Open(file);
+    EXPECT_EQ(d.type_(), 3);
+    double s, tx, ty;
+    d.GetScalingInfo(s, tx, ty);
+    EXPECT_EQ(s, 40.0);
+    QString name, comp;
+    int dpi;
+    double os, ox, oy, w, h;
+    d.GetPageInfo(0, name, comp, dpi, os, ox, oy, w, h);
+    EXPECT_EQ(dpi, 0);
+    EXPECT_EQ(os, 40.0);
+    EXPECT_DOUBLE_EQ(w, 4000);   // 100 mm
+    EXPECT_DOUBLE_EQ(h, 2000);
+    ASSERT_EQ(d.NumPens(), 2);
+    int no, style;
+    std::int32_t c;
+    d.GetPenInfo(1, no, style, w, c);
+    EXPECT_EQ(no, 2);
+    EXPECT_EQ(c, 0x0000FF);
+    TRxDoc bad;
+    EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PD10,10,20;"))), EOleException);
+    EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PA1e99,0;"))), EOleException);
+}
+
+}  // namespace
