@@ -8,9 +8,10 @@
 
 #include "platform/win/exceptions.h"
 
-class IRxDoc {
+// The pen-table part of a document: all a pen table needs to read and apply itself.
+class IRxDocPens {
 public:
-    virtual ~IRxDoc() = default;
+    virtual ~IRxDocPens() = default;
 
     // Pen table of a vector document: pens by index 0 .. NumPens()-1.
     virtual int NumPens() = 0;
@@ -20,7 +21,10 @@ public:
     // Unit of pen widths: 0 millimetres, 1 inches.
     virtual int PenTableUnits() = 0;
     virtual void SetPenTableUnits(int units) = 0;
+};
 
+class IRxDoc : public IRxDocPens {
+public:
     // Life. OpenStream takes a QIODevice* (as a QObject*), a QByteArray or a QString path.
     virtual void Open(const QString& FileName) = 0;
     virtual void OpenStream(const QVariant& Stream) = 0;

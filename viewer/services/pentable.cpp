@@ -13,7 +13,7 @@ struct DocPen {
     std::int32_t color = 0;
 };
 
-DocPen penInfo(IRxDoc& doc, int index)
+DocPen penInfo(IRxDocPens& doc, int index)
 {
     DocPen p;
     doc.GetPenInfo(index, p.number, p.style, p.width, p.color);
@@ -159,7 +159,7 @@ void TPenTable::InitFrom(const TPenTable& pt)
         fPenList.push_back(std::make_unique<TPen>(*p));
 }
 
-void TPenTable::InitFrom(IRxDoc& doc)
+void TPenTable::InitFrom(IRxDocPens& doc)
 {
     fUnits = doc.PenTableUnits();
     fPenList.clear();
@@ -170,7 +170,7 @@ void TPenTable::InitFrom(IRxDoc& doc)
     }
 }
 
-void TPenTable::ApplyTo(IRxDoc& doc) const
+void TPenTable::ApplyTo(IRxDocPens& doc) const
 {
     doc.SetPenTableUnits(fUnits);
     // In monochrome mode the document keeps widths an earlier table gave the pens not named here.

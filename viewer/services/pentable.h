@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-class IRxDoc;
+class IRxDocPens;
 
 class TPen {
 public:
@@ -64,9 +64,9 @@ public:
     void SavePensTo(const IXMLPenTableType& penTable) const;
 
     void InitFrom(const TPenTable& pt);   // a deep copy
-    void InitFrom(IRxDoc& doc);           // the document's own pens and unit
+    void InitFrom(IRxDocPens& doc);           // the document's own pens and unit
     // Engine errors pass; the document is then partly changed.
-    void ApplyTo(IRxDoc& doc) const;
+    void ApplyTo(IRxDocPens& doc) const;
 
 private:
     void append(std::int32_t number, std::int32_t color, double width);

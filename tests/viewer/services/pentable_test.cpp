@@ -21,7 +21,7 @@ std::vector<int> numbers(const TPenTable& t)
 }
 
 // A document whose pens can be set and restored, recording every change made to them.
-class RecordingDoc : public IRxDoc {
+class RecordingDoc : public IRxDocPens {
 public:
     struct DocPen {
         int number;
