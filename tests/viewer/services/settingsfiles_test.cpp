@@ -251,6 +251,22 @@ TEST(DesktopConfigurationTest, RoundTripThroughFile)
     EXPECT_DOUBLE_EQ(ps.PenTable().Pens().Pen(0).Width(), 0.35);
 }
 
+TEST(DesktopConfigurationTest, SavedFileOfAnotherEncodingIsUtf8AndSaysSo)
+{
+    const QString path = tempFile("latin.xml");
+    writeFile(path, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+                    "<Velmor_Desktop_Configuration><PrintSettings><PrintSetting name=\"Gr\xfc\xdf" "e\"/>"
+                    "</PrintSettings></Velmor_Desktop_Configuration>");
+    XmlDocument doc;
+    LoadXmlFile(doc, path);
+    ASSERT_EQ(GetPrintConfiguration(doc).PrintSettings().PrintSetting(0).name(), "Grüße");
+    doc.SaveToFile();
+    EXPECT_TRUE(readFile(path).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    XmlDocument again;
+    LoadXmlFile(again, path);
+    EXPECT_EQ(GetPrintConfiguration(again).PrintSettings().PrintSetting(0).name(), "Grüße");
+}
+
 TEST(DesktopConfigurationTest, DecimalCommaFileReadUnderDecimalPoint)
 {
     const QString path = tempFile("comma.xml");
