@@ -27,4 +27,22 @@ std::filesystem::path makeTempDir(const char* tag)
     return dir;
 }
 
+ScopedEnv::ScopedEnv(const char* var, const char* value) : var_(var)
+{
+    if (const char* old = std::getenv(var))
+        old_ = old;
+    if (value)
+        setenv(var, value, 1);
+    else
+        unsetenv(var);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        setenv(var_, old_->c_str(), 1);
+    else
+        unsetenv(var_);
+}
+
 }  // namespace testsupport

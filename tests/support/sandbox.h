@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace testsupport {
 
@@ -9,5 +11,18 @@ const std::filesystem::path& sandboxDir();
 
 // A fresh empty folder below the sandbox, unique within the process.
 std::filesystem::path makeTempDir(const char* tag = "tmp");
+
+// Sets (nullptr: unsets) an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* var, const char* value);
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+
+private:
+    const char* var_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace testsupport

@@ -8,28 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* var, const char* value) : var_(var)
-    {
-        if (const char* old = std::getenv(var))
-            old_ = old;
-        value ? setenv(var, value, 1) : unsetenv(var);
-    }
-    ~ScopedEnv() { old_ ? setenv(var_, old_->c_str(), 1) : unsetenv(var_); }
-
-private:
-    const char* var_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(SpecialFolders, AppDataFollowTheXdgVariablesAndTheirDefaults)
 {
