@@ -77,8 +77,11 @@ bool TryStrToFloat(const QString& text, double& out)
             return false;
         normal.replace(sep, '.');
     }
+    // Group separators are refused: "1,500" typed under a decimal point is not 1500.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    double v = QLocale::c().toDouble(normal, &ok);
+    double v = c.toDouble(normal, &ok);
     if (!ok || !std::isfinite(v))
         return false;
     out = v;

@@ -17,5 +17,6 @@ TEST(UserLocale, FloatTextFollowsTheUserSeparatorWithoutGroups)
     for (auto [v, text] : cases)
         EXPECT_EQ(ui::FloatToStr(v), text);
     EXPECT_THROW(ui::StrToFloat("abc"), EConvertError);
+    EXPECT_THROW(ui::StrToFloat("1,500"), EConvertError);
     EXPECT_THROW(ui::StrToFloat(""), EConvertError);
 }
