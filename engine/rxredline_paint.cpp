@@ -257,10 +257,13 @@ void paintPicture(QPainter& p, const Mark& m, const ViewMap& view)
         return;
     const QRectF r = QRectF(m.points[0], m.points[1]).normalized();
     // The image's top row goes to the top of the screen whichever way world Y runs.
-    const QRectF target = view.yUp() ? QRectF(r.left(), r.bottom(), r.width(), -r.height()) : r;
+    const double sx = r.width() / img.width();
+    const double sy = r.height() / img.height();
+    const QTransform imageToWorld = view.yUp() ? QTransform(sx, 0, 0, -sy, r.left(), r.bottom())
+                                               : QTransform(sx, 0, 0, sy, r.left(), r.top());
     p.save();
-    p.setTransform(view.toScreen(), true);
-    p.drawImage(target, img);
+    p.setTransform(imageToWorld * view.toScreen(), true);
+    p.drawImage(QPointF(0, 0), img);
     p.restore();
 }
 
