@@ -1,8 +1,6 @@
 #include "engine/rxredline.h"
 
 #include <QBuffer>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
@@ -13,6 +11,7 @@
 #include "engine/rxdoc_interface.h"
 #include "engine/rxprinter.h"
 #include "engine/rxredline_xcm.h"
+#include "platform/ui/clipboard.h"
 #include "platform/win/exceptions.h"
 #include "platform/win/sysinfo.h"
 
@@ -26,17 +25,6 @@ constexpr double kPasteOffsetPixels = 10;
 [[noreturn]] void fail(const QString& message)
 {
     throw EOleException(message.toStdString());
-}
-
-// The clipboard, behind one place so the platform's clipboard service can take over.
-const QMimeData* clipboardData()
-{
-    return QGuiApplication::clipboard()->mimeData();
-}
-
-void setClipboardData(QMimeData* data)
-{
-    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 // The world-to-screen map of the document's last draw, read through its default interface.
@@ -485,7 +473,7 @@ void TRxRedline::Copy()
     clip.marks.push_back(std::move(m));
     auto* data = new QMimeData;
     data->setData(kMarkupMime, serializeXcm(clip));
-    setClipboardData(data);
+    ui::ClipboardSetMimeData(data);
 }
 
 void TRxRedline::PasteFromClipboard()
@@ -496,7 +484,7 @@ void TRxRedline::PasteFromClipboard()
     const std::optional<ViewMap> view = viewOf(s.doc);
     if (!view)
         fail(QStringLiteral("The document has not been drawn."));
-    const QMimeData* data = clipboardData();
+    const QMimeData* data = ui::ClipboardMimeData();
     if (data && data->hasFormat(kMarkupMime)) {
         rx::markup::Layer clip = parseXcm(data->data(kMarkupMime), QStringLiteral("clipboard"));
         // Beside the original, so the copy can be seen and grabbed.
@@ -508,7 +496,7 @@ void TRxRedline::PasteFromClipboard()
         return;
     }
     if (data && data->hasImage()) {
-        const QImage img = qvariant_cast<QImage>(data->imageData());
+        const QImage img = ui::ClipboardImage();
         const XcmLimits lim;
         if (img.isNull())
             fail(QStringLiteral("The image on the clipboard cannot be read."));

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ui/colorref.h"
 #include "platform/ui/locale.h"
 
 namespace rx::markup {
@@ -293,7 +294,7 @@ double fontHeightWorld(const Mark& m, const ViewMap& view)
 
 QColor toQColor(std::uint32_t c, bool marker)
 {
-    QColor q(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    QColor q = ui::ColorRefToQColor(c);
     if (marker)
         q.setAlpha(110);
     return q;

@@ -2,9 +2,7 @@
 // the page, survive save and open, and users, undo, editing, copy and paste act on them.
 #include <gtest/gtest.h>
 
-#include <QClipboard>
 #include <QFile>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -14,6 +12,7 @@
 #include "engine/rxprinter.h"
 #include "engine/rxredline.h"
 #include "fixtures.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/locale.h"
 #include "tests/support/sandbox.h"
 
@@ -289,12 +288,13 @@ TEST_F(MarkupObject, DimensionLineReportsScaledLength)
 
 TEST_F(MarkupObject, CopyAndPasteMarksAndImages)
 {
+    ui::ScopedTestClipboard clipboard;
     rectangle(10, 10, 30, 30);
     rl.SetDrawType(10);
     event(1, 0, 20, 20);
     event(2, 0, 20, 20);
     rl.Copy();
-    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("application/x-velmor-markup"));
+    ASSERT_TRUE(ui::ClipboardHasFormat("application/x-velmor-markup"));
     rl.PasteFromClipboard();
     // The copy lies 10 pixels right and down: 5 document units at this zoom.
     EXPECT_TRUE(red(show({}).pixel(screen(33, 33))));
@@ -303,7 +303,7 @@ TEST_F(MarkupObject, CopyAndPasteMarksAndImages)
 
     QImage picture(20, 10, QImage::Format_RGB32);
     picture.fill(Qt::green);
-    QGuiApplication::clipboard()->setImage(picture);
+    ui::ClipboardSetImage(picture);
     event(0, 0, 60, 50);
     rl.PasteFromClipboard();
     const QImage img = show({});
@@ -312,7 +312,7 @@ TEST_F(MarkupObject, CopyAndPasteMarksAndImages)
     EXPECT_FALSE(green(img.pixel(screen(60, 50) + QPoint(25, 5))));
     EXPECT_FALSE(green(img.pixel(screen(60, 50) + QPoint(10, 14))));
 
-    QGuiApplication::clipboard()->setText("just text");
+    ui::ClipboardSetText("just text");
     try {
         rl.PasteFromClipboard();
         FAIL();
@@ -321,7 +321,7 @@ TEST_F(MarkupObject, CopyAndPasteMarksAndImages)
     }
     auto* junk = new QMimeData;
     junk->setData("application/x-velmor-markup", "<VelmorMarkup version=\"1\"><Marks><Mark type=\"2\"/>");
-    QGuiApplication::clipboard()->setMimeData(junk);
+    ui::ClipboardSetMimeData(junk);
     EXPECT_THROW(rl.PasteFromClipboard(), EOleException);
 }
 
