@@ -1,6 +1,14 @@
 #include "platform/mail/messageviewer.h"
 
+#include "platform/ui/devicecontext.h"
+#include "platform/ui/dialogs.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QLocale>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -69,6 +77,66 @@ void MessageViewerCtl::SetMailItem(std::shared_ptr<const MailMessage> item)
 void MessageViewerCtl::Clear()
 {
     SetMailItem(nullptr);
+}
+
+
+namespace {
+
+QString defaultPrinterName()
+{
+    const QPrinterInfo system = QPrinterInfo::defaultPrinter();
+    return system.isNull() ? QString::fromLatin1(ui::kPdfPrinterName) : system.printerName();
+}
+
+QString chosenPrinterName(const QPrinter& p)
+{
+    if (p.outputFormat() == QPrinter::PdfFormat && p.printerName().isEmpty())
+        return QString::fromLatin1(ui::kPdfPrinterName);
+    return p.printerName();
+}
+
+}  // namespace
+
+bool MessageViewerCtl::PrintOut(int vWithDialog)
+{
+    if (!item_)
+        return false;
+    if (printerName_.isEmpty())
+        printerName_ = defaultPrinterName();
+    std::unique_ptr<QPrinter> printer = ui::openPrinter(printerName_);
+    if (!printer)
+        printer = ui::openPrinter(QString::fromLatin1(ui::kPdfPrinterName));
+    if (vWithDialog != 0) {
+        QPrintDialog dialog(printer.get(), this);
+        if (ui::ShowModal(dialog) != ui::mrOk)
+            return false;
+        printerName_ = chosenPrinterName(*printer);
+    }
+
+    // A document of its own, laid out for the printer's resolution and page.
+    MailDocument doc;
+    buildMailDocument(doc, *item_);
+    doc.documentLayout()->setPaintDevice(printer.get());
+    const QRectF page = printer->pageLayout().paintRectPixels(printer->resolution());
+    doc.setPageSize(page.size());
+
+    HDC dc = CreatePrinterDC(std::move(printer));
+    const QString job = item_->subject.isEmpty() ? QStringLiteral("E-mail message") : item_->subject;
+    if (!dc->beginJob(job))
+        return false;
+    const int pages = doc.pageCount();
+    for (int i = 0; i < pages; ++i) {
+        if (!dc->newPage())
+            break;
+        QPainter* p = dc->painter();
+        p->save();
+        p->translate(0, -i * page.height());
+        doc.drawContents(p, QRectF(0, i * page.height(), page.width(), page.height()));
+        p->restore();
+    }
+    dc->endJob();
+    DeleteDC(dc);
+    return true;
 }
 
 }  // namespace mail

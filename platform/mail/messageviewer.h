@@ -31,11 +31,17 @@ public:
     void SetMailItem(std::shared_ptr<const MailMessage> item);
     void Clear();
 
+    // vWithDialog -1: the print dialog comes first and may cancel; 0: straight to the printer,
+    // which is the one chosen in this control's last print dialog, else the system's default
+    // queue, else the PDF printer. False when nothing was printed.
+    bool PrintOut(int vWithDialog);
+
     // What is shown and printed.
     const QTextDocument& document() const { return *doc_; }
 
 private:
     std::shared_ptr<const MailMessage> item_;
+    QString printerName_;
     MailDocument* doc_;
     QTextBrowser* browser_;
 };

@@ -76,3 +76,29 @@ bool TEmailManager::GetMailAttachments(QStringList* Attachments, QString& AMessa
     }
     return true;
 }
+
+bool TEmailManager::PrintMailItems(QWidget* AOwner, const QStringList& AFileList, bool AShowPrintDialog,
+                                   QString& AMessage)
+{
+    AMessage.clear();
+    auto viewer = std::make_unique<mail::MessageViewerCtl>(AOwner);
+    viewer->resize(0, 0);
+    viewer->setVisible(true);
+    bool printed = false;
+    for (const QString& file : AFileList) {
+        QString message;
+        std::shared_ptr<const mail::MailMessage> item;
+        LoadMailItem(file, message, item);
+        if (!item) {
+            AMessage = message;
+            continue;
+        }
+        try {
+            viewer->SetMailItem(item);
+        } catch (...) {
+        }
+        viewer->PrintOut(AShowPrintDialog ? -1 : 0);
+        printed = true;
+    }
+    return printed;
+}

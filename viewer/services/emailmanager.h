@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace mail {
 class Broker;
 class MailMessage;
@@ -24,6 +26,9 @@ public:
     bool ShowMailItemInViewer(mail::MessageViewerCtl* AMessageViewer, const QString& Filename, QString& AMessage);
     // The names of the shown message's attachments, in order, replacing the list's content.
     bool GetMailAttachments(QStringList* Attachments, QString& AMessage);
+    // Prints each message of the list; True when at least one was printed. AMessage keeps the
+    // text of the last file that failed.
+    bool PrintMailItems(QWidget* AOwner, const QStringList& AFileList, bool AShowPrintDialog, QString& AMessage);
 
 private:
     void LoadMailItem(const QString& Filename, QString& Message, std::shared_ptr<const mail::MailMessage>& Item);

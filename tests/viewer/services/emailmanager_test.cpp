@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinterInfo>
 #include <QWidget>
 
 #include <fstream>
@@ -72,6 +75,26 @@ TEST(EmailManager, ShowFailures)
         EXPECT_EQ(msg, QStringLiteral("Exception when adding the email file"));
         EXPECT_FALSE(viewer.MailItem());
     }
+}
+
+TEST(EmailManager, PrintingAListKeepsTheLastFailure)
+{
+    if (!QPrinterInfo::defaultPrinter().isNull())
+        GTEST_SKIP() << "a system printer is the default; not printing on it";
+    const std::string folder = testsupport::makeTempDir("pdf").string();
+    testsupport::ScopedEnv env("VELMOR_PDF_PRINTER_DIR", folder.c_str());
+    TEmailManager m;
+    QWidget owner;
+    QString msg;
+    EXPECT_TRUE(m.PrintMailItems(&owner, {broken(), twoAttachments()}, false, msg));
+    EXPECT_EQ(msg, QStringLiteral("Exception when adding the email file"));
+    EXPECT_TRUE(QFileInfo::exists(QDir(QString::fromStdString(folder)).filePath(QStringLiteral("plans.pdf"))));
+    EXPECT_TRUE(owner.findChildren<QWidget*>().isEmpty());   // the printing control is gone again
+
+    EXPECT_FALSE(m.PrintMailItems(&owner, {broken()}, false, msg));
+    EXPECT_EQ(msg, QStringLiteral("Exception when adding the email file"));
+    EXPECT_TRUE(m.PrintMailItems(&owner, {noAttachments()}, false, msg));
+    EXPECT_TRUE(msg.isEmpty());
 }
 
 }  // namespace
