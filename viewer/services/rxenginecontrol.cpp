@@ -1,6 +1,7 @@
 #include "viewer/services/rxenginecontrol.h"
 
 #include "engine/rxengine.h"
+#include "engine/rxredline.h"
 #include "platform/ui/dialogs.h"
 #include "viewer/services/emailmanager.h"
 
@@ -194,6 +195,22 @@ void StopRxEngine(TRxEngine& Engine, const void* User)
     EngineRef e(Engine);
     StopRxEngine(e, User);
 }
+
+std::shared_ptr<TRxRedline> GetRxRedline()
+{
+    EngineState& s = state();
+    if (!s.enabled) {
+        s.redline.reset();
+        return nullptr;
+    }
+    if (!s.redline)
+        s.redline = std::make_shared<TRxRedline>();
+    return s.redline;
+}
+
+std::shared_ptr<TRxRedline> CurrentRxRedline() { return state().redline; }
+
+void FreeRxRedline() { state().redline.reset(); }
 
 std::shared_ptr<TEmailManager> GetEmailManager()
 {

@@ -49,6 +49,12 @@ void StartRxEngine(IRxEngineCalls& Engine, const void* User);
 void RestartRxEngine(IRxEngineCalls& Engine, const void* User);
 void StopRxEngine(IRxEngineCalls& Engine, const void* User);
 
+// The program's markup object, null while the engine is disabled. Holders share it, so one
+// that is dropped here stays valid for whoever still holds it.
+std::shared_ptr<TRxRedline> GetRxRedline();
+// The markup object if one exists, without creating it.
+std::shared_ptr<TRxRedline> CurrentRxRedline();
+void FreeRxRedline();
 // Created on first call; every StopRxEngine frees it, so never keep it beyond one use.
 std::shared_ptr<TEmailManager> GetEmailManager();
 

@@ -1,6 +1,8 @@
 #include "viewer/services/viewerfunctions.h"
 
 #include "engine/rxdoc_interface.h"
+#include "engine/rxredline.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/colorbox.h"
 #include "platform/win/rtl.h"
 #include "platform/win/sysinfo.h"
@@ -9,9 +11,29 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 
 namespace {
+
+struct MarkupFileSettings {
+    int fileType = 0;
+    QString fileExtension;
+    int folderType = 0;
+    QString folder;
+};
+
+MarkupFileSettings& settings()
+{
+    static MarkupFileSettings s;
+    return s;
+}
+
+QString withTrailingSlash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
 // The font fields as the registry and the markup object store them.
 struct FontCodes {
@@ -77,6 +99,77 @@ QString GetWindowsUserName()
     return QString::fromStdString(win::UserName());
 }
 
+void SetMarkupFileType(int FileType)
+{
+    settings().fileType = FileType;
+    if (auto redline = GetRxRedline())
+        redline->SetFileType(FileType);
+}
+
+void SetMarkupFileExtension(const QString& Extension)
+{
+    settings().fileExtension = Extension;
+    if (auto redline = GetRxRedline())
+        redline->SetFileExtension(Extension);
+}
+
+void SetMarkupFolderType(int FolderType)
+{
+    settings().folderType = FolderType;
+    if (auto redline = GetRxRedline())
+        redline->SetFolderType(FolderType);
+}
+
+void SetMarkupFolder(const QString& Folder)
+{
+    settings().folder = Folder;
+    if (auto redline = GetRxRedline())
+        redline->SetFolderPath(Folder);
+}
+
+void ApplyMarkupFileSettings(TVelmorViewerRegister* Register)
+{
+    if (!IsRxEngineEnabled() || !Register)
+        return;
+    SetMarkupFileType(Register->MarkupFileType());
+    SetMarkupFileExtension(Register->MarkupFileExtension());
+    const int previousType = settings().folderType;
+    SetMarkupFolderType(Register->MarkupFolderType());
+    const QString folder = Register->MarkupFolder();
+    if (!folder.isEmpty())
+        SetMarkupFolder(folder);
+    else if (settings().folderType != previousType)
+        SetMarkupFolder(QString());   // a subfolder name is no folder path, and the reverse
+}
+
+QString GetRedlineFileName(const QString& DocumentFile, bool CreateFolder)
+{
+    if (!IsRxEngineEnabled())
+        return {};
+    if (!CurrentRxRedline()) {
+        TVelmorViewerRegister reg;
+        ApplyMarkupFileSettings(&reg);
+    }
+    const QFileInfo doc(DocumentFile);
+    const QString docFolder = withTrailingSlash(doc.path());
+    const MarkupFileSettings& s = settings();
+    QString folder = docFolder;
+    // An empty markup folder would put every markup file into the file-system root.
+    if (s.folderType == 1)
+        folder = withTrailingSlash(docFolder + s.folder);
+    else if (s.folderType == 2 && !s.folder.isEmpty())
+        folder = withTrailingSlash(s.folder);
+
+    if (CreateFolder && !QFileInfo(folder).isDir() && !QDir().mkdir(folder))
+        ui::MessageDlg(QStringLiteral("Could not create the directory '%1' for redlining files").arg(folder),
+                       ui::mtError, {ui::mbOK});
+
+    QString name = doc.fileName();
+    if (!name.endsWith(QLatin1String(".xcm"), Qt::CaseInsensitive))
+        name += QLatin1String(".xcm");
+    return folder + name;
+}
+
 int MmToDocUnits(int Millimetres, IRxDoc* Doc)
 {
     int dpi = 0;
@@ -124,6 +217,35 @@ void LabelFontToSettings(QLabel* Label, TVelmorViewerRegister* Register)
     Register->SetFontPitch(c.pitch);
     Register->SetFontUnderline(c.underline);
     Register->SetFontWeight(c.weight);
+}
+
+void RedlineFontToLabel(QLabel* Label)
+{
+    auto redline = GetRxRedline();
+    if (!Label || !redline)
+        return;
+    FontCodes c;
+    c.charset = redline->FontCharSet();
+    c.name = redline->FontName();
+    c.pitch = redline->FontPitch();
+    c.italic = redline->FontItalic();
+    c.underline = redline->FontUnderline();
+    c.weight = redline->FontWeight();
+    codesToLabel(c, Label);
+}
+
+void LabelFontToRedline(QLabel* Label)
+{
+    auto redline = GetRxRedline();
+    if (!Label || !redline)
+        return;
+    const FontCodes c = labelToCodes(Label);
+    redline->SetFontCharSet(c.charset);
+    redline->SetFontName(c.name);
+    redline->SetFontItalic(c.italic);
+    redline->SetFontPitch(c.pitch);
+    redline->SetFontUnderline(c.underline);
+    redline->SetFontWeight(c.weight);
 }
 
 void FillMarkupLayerCombo(QComboBox* Combo)

@@ -1,6 +1,8 @@
 #include "viewer/services/viewerfunctions.h"
 
 #include "engine/rxdoc.h"
+#include "engine/rxredline.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/colorbox.h"
 #include "tests/support/sandbox.h"
 #include "viewer/services/rxenginecontrol.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <filesystem>
 #include <fstream>
 
 #include <pwd.h>
@@ -167,6 +170,135 @@ TEST(ViewerFunctions, MillimetresAndDocumentUnits)
     SetRxEngineEnabled(false);
     EXPECT_EQ(MmToDocUnits(10, &dpi200), 0);
     EXPECT_EQ(DocUnitsToMm(79, &dpi200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+void storeMarkupSettings(int folderType, const QString& folder, const QString& extension = QStringLiteral("xcm"))
+{
+    TVelmorViewerRegister reg;
+    reg.SetMarkupFileType(1);
+    reg.SetMarkupFileExtension(extension);
+    reg.SetMarkupFolderType(folderType);
+    reg.SetMarkupFolder(folder);
+}
+
+TEST(MarkupFile, NameByFolderType)
+{
+    SetRxEngineEnabled(true);
+    const QString doc = QStringLiteral("/docs/plan.dwg");
+    // Each step applies the registry as the viewer does when a markup object is set up.
+    const struct { const char* what; int type; const char* folder; const char* docName; const char* expected; } cases[] = {
+        {"beside the document", 0, "", "/docs/plan.dwg", "/docs/plan.dwg.xcm"},
+        {"markup file keeps its name", 0, "", "/docs/old.XCM", "/docs/old.XCM"},
+        {"subfolder", 1, "Markup", "/docs/plan.dwg", "/docs/Markup/plan.dwg.xcm"},
+        {"one folder", 2, "/m", "/docs/plan.dwg", "/m/plan.dwg.xcm"},
+        {"one folder with slash", 2, "/m/", "/docs/plan.dwg", "/m/plan.dwg.xcm"},
+        {"empty keeps the folder of the same type", 2, "", "/docs/plan.dwg", "/m/plan.dwg.xcm"},
+        {"subfolder again", 1, "Markup", "/docs/plan.dwg", "/docs/Markup/plan.dwg.xcm"},
+        // The subfolder name is no folder of its own, and an empty one is not the root.
+        {"one folder without a folder", 2, "", "/docs/plan.dwg", "/docs/plan.dwg.xcm"},
+        {"unknown type", 7, "", "/docs/plan.dwg", "/docs/plan.dwg.xcm"},
+    };
+    for (const auto& c : cases) {
+        storeMarkupSettings(c.type, QString::fromLatin1(c.folder));
+        TVelmorViewerRegister reg;
+        ApplyMarkupFileSettings(&reg);
+        EXPECT_EQ(GetRedlineFileName(QString::fromLatin1(c.docName), false).toStdString(), c.expected) << c.what;
+    }
+    auto redline = GetRxRedline();
+    ASSERT_TRUE(redline);
+    EXPECT_EQ(redline->FolderType(), 7);
+    EXPECT_EQ(redline->FileType(), 1);
+    EXPECT_EQ(redline->FileExtension(), QStringLiteral("xcm"));
+
+    SetRxEngineEnabled(false);
+    EXPECT_EQ(GetRedlineFileName(doc, false), QString());
+}
+
+TEST(MarkupFile, FirstNameReadsTheRegistryAndMayCreateTheFolder)
+{
+    SetRxEngineEnabled(true);
+    const auto dir = testsupport::makeTempDir("markup");
+    const QString doc = QString::fromStdString((dir / "plan.dwg").string());
+    storeMarkupSettings(1, QStringLiteral("Markup"));
+    ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), std::vector<int>(2, ui::mrOk));
+    ASSERT_FALSE(CurrentRxRedline());
+    const QString name = GetRedlineFileName(doc, true);
+    EXPECT_EQ(name, QString::fromStdString((dir / "Markup" / "plan.dwg.xcm").string()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Markup"));
+    EXPECT_TRUE(CurrentRxRedline());
+    EXPECT_EQ(CurrentRxRedline()->FolderPath(), QStringLiteral("Markup"));
+
+    // One level only: a missing parent is reported and the name still comes back.
+    const QString deep = QString::fromStdString((dir / "no" / "such").string());
+    storeMarkupSettings(2, deep);
+    TVelmorViewerRegister reg;
+    ApplyMarkupFileSettings(&reg);
+    EXPECT_EQ(GetRedlineFileName(doc, true), deep + QStringLiteral("/plan.dwg.xcm"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text,
+              QStringLiteral("Could not create the directory '%1/' for redlining files").arg(deep));
+}
+
+TEST(MarkupObject, OneForTheProgramAndSafeToHold)
+{
+    SetRxEngineEnabled(true);
+    auto first = GetRxRedline();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(GetRxRedline(), first);
+    first->SetSignature(QStringLiteral("anna"));
+
+    // Disabling drops it; a holder keeps a live object, and the next one is new.
+    SetRxEngineEnabled(false);
+    EXPECT_FALSE(GetRxRedline());
+    EXPECT_FALSE(CurrentRxRedline());
+    EXPECT_EQ(first->Signature(), QStringLiteral("anna"));
+    SetRxEngineEnabled(true);
+    auto second = GetRxRedline();
+    EXPECT_NE(second, first);
+
+    FreeRxRedline();
+    EXPECT_FALSE(CurrentRxRedline());
+    EXPECT_NE(GetRxRedline(), second);
+}
+
+TEST(MarkupObject, FontBetweenLabelAndMarkupObject)
+{
+    SetRxEngineEnabled(true);
+    auto redline = GetRxRedline();
+    redline->SetFontName(QStringLiteral("DejaVu Sans Mono"));
+    redline->SetFontCharSet(161);
+    redline->SetFontPitch(1);
+    redline->SetFontItalic(1);
+    redline->SetFontUnderline(0);
+    redline->SetFontWeight(700);
+    QLabel label;
+    RedlineFontToLabel(&label);
+    EXPECT_EQ(label.font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_TRUE(label.font().bold());
+    EXPECT_TRUE(label.font().italic());
+    EXPECT_TRUE(label.font().fixedPitch());
+
+    QFont f = label.font();
+    f.setBold(false);
+    f.setUnderline(true);
+    label.setFont(f);
+    LabelFontToRedline(&label);
+    EXPECT_EQ(redline->FontCharSet(), 161);
+    EXPECT_EQ(redline->FontPitch(), 1);
+    EXPECT_EQ(redline->FontWeight(), 0);
+    EXPECT_EQ(redline->FontUnderline(), 1);
+    EXPECT_EQ(redline->FontItalic(), 1);
+
+    SetRxEngineEnabled(false);
+    QLabel untouched;
+    const QFont before = untouched.font();
+    RedlineFontToLabel(&untouched);
+    EXPECT_EQ(untouched.font(), before);
 }
 
 }  // namespace
