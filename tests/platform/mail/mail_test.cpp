@@ -233,6 +233,28 @@ TEST(MailMsg, PropertyStreamsGiveTheMessage)
     EXPECT_EQ(attachmentNames(*m), (QStringList{QStringLiteral("Offert 2026.pdf"), QStringLiteral("ritning.dwg")}));
 }
 
+TEST(MailMsg, AnsiMessageWithDisplayLists)
+{
+    // Older Outlook versions store 8-bit strings in the message's code page and may leave out
+    // the recipient storages.
+    const QString path = QString::fromStdString((testsupport::makeTempDir("ansi") / "old.msg").string());
+    {
+        MsgWriter w(path);
+        w.stream(w.root(), "__properties_version1.0", std::string(32, '\0') + MsgWriter::entry(0x3FFD0003, 1252));
+        w.stream(w.root(), "__substg1.0_0037001E", std::string("Gr\xFC\xDF" "e\0", 6));
+        w.stream(w.root(), "__substg1.0_0E04001E", "Bo Lind; Carl");
+        w.stream(w.root(), "__substg1.0_0E03001E", "");
+        w.stream(w.root(), "__substg1.0_10130102", "<p>caf\xE9</p>");
+    }
+    auto m = load(path);
+    EXPECT_EQ(m->subject, QString::fromUtf8("Grüße"));
+    EXPECT_EQ(m->to, (QStringList{QStringLiteral("Bo Lind"), QStringLiteral("Carl")}));
+    EXPECT_TRUE(m->cc.isEmpty());
+    EXPECT_EQ(m->htmlBody, QString::fromUtf8("<p>café</p>"));
+    EXPECT_FALSE(m->date.isValid());
+    EXPECT_EQ(m->Attachments().Count(), 0);
+}
+
 TEST(MailBroker, BrokenFilesGiveAClearError)
 {
     const std::string ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -248,6 +270,7 @@ TEST(MailBroker, BrokenFilesGiveAClearError)
         {"truncated compound file", writeFile("cut.msg", ole2 + std::string(40, '\0'))},
         {"compound file without message", foreign},
         {"missing file", QStringLiteral("/nonexistent/none.msg")},
+        {"a folder", QString::fromStdString(testsupport::makeTempDir("folder.eml").string())},
     };
     for (const auto& [what, path] : cases) {
         mail::Broker b;

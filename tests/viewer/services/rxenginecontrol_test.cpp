@@ -82,12 +82,15 @@ TEST_F(EngineControl, TwoUsersShareOneStartAndTheLastStops)
     EXPECT_NE(GetEmailManager(), mailBefore);
     EXPECT_TRUE(IsRxEngineStarted());
 
+    const auto markup = GetRxRedline();
     StopRxEngine(engine, &frameA);
     EXPECT_EQ(engine.stops, 0);
     EXPECT_TRUE(IsRxEngineStarted());
+    EXPECT_EQ(CurrentRxRedline(), markup);
     StopRxEngine(engine, &frameB);
     EXPECT_EQ(engine.stops, 1);
     EXPECT_FALSE(IsRxEngineStarted());
+    EXPECT_FALSE(CurrentRxRedline());   // the last user takes the markup object with it
 
     // Enabled and stopped again: the next user starts it anew.
     StartRxEngine(engine, &frameA);
