@@ -1,0 +1,711 @@
+#include "pixdump/decoder/mg2_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace mrsid {
+
+namespace {
+
+constexpr double kK = 1.1496044397354126;
+constexpr double kInvK = 0.8698644206960049;
+constexpr float kAlpha = 1.586134433746338f;
+constexpr float kBeta = 0.05298011749982834f;
+constexpr float kGamma = 0.8829110860824585f;
+constexpr float kDelta = 0.4435068368911743f;
+
+[[noreturn]] void fail(Status s) { throw VODevoRirariviv(s); }
+
+std::int64_t floorDiv2(std::int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+std::int64_t ceilDiv2(std::int64_t v) { return -floorDiv2(-v); }
+
+}  // namespace
+
+// --- decoder -----------------------------------------------------------------------------
+
+MG2Decoder::MG2Decoder(ByteStream& stream, bool dither, bool keepStreamOpen, bool cacheBlocks)
+    : stream_(stream), dither_(dither), keepOpen_(keepStreamOpen), cacheBlocks_(cacheBlocks)
+{
+}
+
+MG2Decoder::~MG2Decoder() = default;
+
+Status MG2Decoder::beginStreamAccess()
+{
+    if (!stream_.isOpen() && stream_.open() != 0)
+        return kMG2IOError;
+    return 0;
+}
+
+Status MG2Decoder::endStreamAccess()
+{
+    if (keepOpen_ || !stream_.isOpen())
+        return 0;
+    return stream_.close() == 0 ? 0 : kMG2IOError;
+}
+
+Status MG2Decoder::open()
+{
+    if (const Status s = beginStreamAccess())
+        return s;
+    const std::int64_t size = streamLength(stream_);
+    if (size < 0 || stream_.seek(0, kSeekBegin) != 0)
+        return kMG2IOError;
+    if (const Status s = readMG2Header(stream_, header_))
+        return s;
+    if (const Status s = validateMG2Header(header_, size))
+        return s;
+    const std::uint32_t n = 3 * header_.levels + 1;
+    readers_.clear();
+    readers_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t offset = header_.table[i];
+        if (!offset)
+            continue;
+        if (stream_.seek(offset, kSeekBegin) != 0)
+            return kMG2IOError;
+        std::uint8_t head[8];
+        if (stream_.read(head, 8) != 8)
+            return kMG2ReadError;
+        if (head[0] != 0xFF || head[1] != 0xAC)
+            return kMG2BadMarker;
+        const std::uint32_t m = std::uint32_t{head[4]} << 24 | std::uint32_t{head[5]} << 16 |
+                                std::uint32_t{head[6]} << 8 | head[7];
+        if (m == 0)
+            continue;
+        std::int64_t end = size;
+        for (std::uint32_t k = i + 1; k < n; ++k)
+            if (header_.table[k]) {
+                end = header_.table[k];
+                break;
+            }
+        std::int64_t lx, ly;
+        mg2SubbandLengths(header_.width, header_.height, header_.levels, i, lx, ly);
+        auto reader = std::make_unique<MG2SubbandReader>(stream_, header_.bands, i, offset, lx, ly, size);
+        if (const Status s = reader->readSegment(cacheBlocks_, end, head[2], head[3], m))
+            return s;
+        readers_[i] = std::move(reader);
+    }
+    return endStreamAccess();
+}
+
+// --- trees -------------------------------------------------------------------------------
+
+namespace {
+
+void childRange(std::int64_t s0, std::int64_t s1, bool high, std::int64_t length, std::int64_t& start,
+                std::int64_t& end)
+{
+    start = ceilDiv2(s0 - (high ? 5 : 3));
+    end = floorDiv2(s1 + 3);
+    end = std::max(end, start + 4);
+    start = std::max<std::int64_t>(start, 0);
+    end = std::min(end, length - 1);
+}
+
+void buildNode(MG2SubbandNode& node, std::uint32_t levels)
+{
+    if (node.rect.empty() || node.rect.x0 < 0 || node.rect.y0 < 0 || node.rect.x1 >= node.lengthX ||
+        node.rect.y1 >= node.lengthY)
+        fail(8008);
+    if (node.level > static_cast<std::int32_t>(levels))
+        fail(8009);
+    if (node.level == static_cast<std::int32_t>(levels))
+        return;
+    const std::int32_t j = node.level + 1;
+    for (int fy = 0; fy < 2; ++fy)
+        for (int fx = 0; fx < 2; ++fx) {
+            auto c = std::make_unique<MG2SubbandNode>();
+            c->level = j;
+            c->lengthX = (node.lengthX + (fx ? 0 : 1)) / 2;
+            c->lengthY = (node.lengthY + (fy ? 0 : 1)) / 2;
+            c->weight = static_cast<float>((fx ? kInvK : kK) * (fy ? kInvK : kK) * static_cast<double>(node.weight));
+            childRange(node.rect.x0, node.rect.x1, fx, c->lengthX, c->rect.x0, c->rect.x1);
+            childRange(node.rect.y0, node.rect.y1, fy, c->lengthY, c->rect.y0, c->rect.y1);
+            if (fx || fy) {
+                const std::uint32_t kind = fx && fy ? 2 : fx ? 0 : 1;
+                c->sequence = j >= 1 ? 1 + 3 * (levels - static_cast<std::uint32_t>(j)) + kind : 3 * levels + 1;
+                if (c->rect.empty() || c->rect.x1 >= c->lengthX || c->rect.y1 >= c->lengthY)
+                    fail(8008);
+            } else {
+                buildNode(*c, levels);
+            }
+            node.child[fx][fy] = std::move(c);
+        }
+}
+
+}  // namespace
+
+std::unique_ptr<MG2SubbandNode> buildMG2Tree(const MG2Rect& rect, std::int32_t A, std::uint32_t width,
+                                             std::uint32_t height, std::uint32_t levels)
+{
+    if (A > static_cast<std::int32_t>(levels))
+        fail(8009);
+    auto root = std::make_unique<MG2SubbandNode>();
+    root->level = A;
+    root->rect = rect;
+    if (A < 0) {
+        root->lengthX = std::int64_t{width} << -A;
+        root->lengthY = std::int64_t{height} << -A;
+        root->weight = static_cast<float>(std::pow(1.321590367859372, A));
+    } else {
+        root->lengthX = mg2LowLength(width, A);
+        root->lengthY = mg2LowLength(height, A);
+        float w = 1.0f;
+        for (std::int32_t i = 0; i < A; ++i)
+            w *= 1.3215904235839844f;
+        root->weight = w;
+    }
+    root->sequence = 0;
+    buildNode(*root, levels);
+    return root;
+}
+
+// --- synthesis ---------------------------------------------------------------------------
+
+namespace {
+
+// Whole-sample symmetric position of q in a band of n samples.
+std::int64_t mirror(std::int64_t q, std::int64_t n)
+{
+    if (n == 1)
+        return 0;
+    const std::int64_t period = 2 * (n - 1);
+    q = q < 0 ? -q : q;
+    q %= period;
+    return q >= n ? period - q : q;
+}
+
+// Where ext position q of the synthesis takes its input: a row or column of the low or the high band.
+struct Source {
+    bool high;
+    std::int64_t index;
+};
+
+std::vector<Source> sourceMap(std::int64_t first, std::int64_t last, std::int64_t nL, std::int64_t nH,
+                              std::int64_t low0, std::int64_t lowCount, std::int64_t high0, std::int64_t highCount)
+{
+    const std::int64_t n = nL + nH;
+    std::vector<Source> map;
+    map.reserve(static_cast<std::size_t>(last - first + 9));
+    for (std::int64_t q = first - 4; q <= last + 4; ++q) {
+        const std::int64_t m = mirror(q, n);
+        Source s{(m & 1) != 0, (m & 1) ? (m - 1) / 2 - high0 : m / 2 - low0};
+        if (s.index < 0 || s.index >= (s.high ? highCount : lowCount)) {
+            // An even position at either end of the range is never read by the lifting steps.
+            const bool unused = (q == first - 4 || q == last + 4) && !s.high;
+            if (!unused || lowCount == 0)
+                fail(8017);
+            s.index = 0;
+        }
+        map.push_back(s);
+    }
+    return map;
+}
+
+// The four inverse lifting steps over ext lines (each `width` floats) for positions first-4..last+4.
+void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
+{
+    const std::int64_t a = first - 4, b = last + 4;
+    auto line = [&](std::int64_t q) { return ext + static_cast<std::size_t>(q - a) * width; };
+    auto step = [&](int k, bool even, float c, bool subtract) {
+        for (std::int64_t q = a + k; q <= b - k; ++q) {
+            if (((q & 1) == 0) != even)
+                continue;
+            float* x = line(q);
+            const float* p = line(q - 1);
+            const float* n = line(q + 1);
+            if (subtract)
+                for (std::size_t i = 0; i < width; ++i)
+                    x[i] = x[i] - c * (p[i] + n[i]);
+            else
+                for (std::size_t i = 0; i < width; ++i)
+                    x[i] = x[i] + c * (p[i] + n[i]);
+        }
+    };
+    step(1, true, kDelta, true);
+    step(2, false, kGamma, true);
+    step(3, true, kBeta, false);
+    step(4, false, kAlpha, false);
+}
+
+// Column pass: rows first..last of the node from a low-in-y and a high-in-y child of equal x range.
+std::vector<float> columnPass(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2SubbandNode& hi,
+                              std::size_t band, Status rangeError, Status widthError)
+{
+    if (lo.rect.x0 != hi.rect.x0 || lo.rect.x1 != hi.rect.x1)
+        fail(rangeError);
+    if (lo.width() != hi.width())
+        fail(widthError);
+    const std::size_t w = static_cast<std::size_t>(lo.width());
+    const std::int64_t first = node.rect.y0, last = node.rect.y1;
+    const auto map = sourceMap(first, last, lo.lengthY, hi.lengthY, lo.rect.y0, lo.height(), hi.rect.y0, hi.height());
+    std::vector<float> ext(map.size() * w);
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        const MG2SubbandNode& src = map[i].high ? hi : lo;
+        std::memcpy(&ext[i * w], src.planes[band].data() + static_cast<std::size_t>(map[i].index) * w, w * 4);
+    }
+    lift(ext.data(), first, last, w);
+    return std::vector<float>(ext.begin() + 4 * static_cast<std::ptrdiff_t>(w),
+                              ext.end() - 4 * static_cast<std::ptrdiff_t>(w));
+}
+
+void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt)
+{
+    if (node.isLeaf())
+        return;
+    for (int fy = 0; fy < 2; ++fy)
+        for (int fx = 0; fx < 2; ++fx)
+            collapseNode(*node.child[fx][fy], bands, interrupt);
+    const MG2SubbandNode& ll = *node.child[0][0];
+    const MG2SubbandNode& lh = *node.child[0][1];
+    const MG2SubbandNode& hl = *node.child[1][0];
+    const MG2SubbandNode& hh = *node.child[1][1];
+    for (const MG2SubbandNode* c : {&ll, &lh, &hl, &hh})
+        if (c->planes.size() != bands)
+            fail(8017);
+    const std::int64_t w = node.width(), h = node.height();
+    std::vector<std::vector<float>> out(bands);
+    const auto map = sourceMap(node.rect.x0, node.rect.x1, ll.lengthX, hl.lengthX, ll.rect.x0, ll.width(),
+                               hl.rect.x0, hl.width());
+    std::vector<float> line(map.size());
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        const std::vector<float> t0 = columnPass(node, ll, lh, b, 8024, 8025);
+        if (interrupt && interrupt->interrupted())
+            fail(kMG2Interrupt);
+        const std::vector<float> t1 = columnPass(node, hl, hh, b, 8026, 8027);
+        if (interrupt && interrupt->interrupted())
+            fail(kMG2Interrupt);
+        const std::size_t w0 = static_cast<std::size_t>(ll.width()), w1 = static_cast<std::size_t>(hl.width());
+        if (t0.size() / w0 != t1.size() / w1)
+            fail(8028);
+        std::vector<float>& plane = out[b];
+        plane.resize(static_cast<std::size_t>(w * h));
+        for (std::int64_t r = 0; r < h; ++r) {
+            const float* low = &t0[static_cast<std::size_t>(r) * w0];
+            const float* high = &t1[static_cast<std::size_t>(r) * w1];
+            for (std::size_t i = 0; i < map.size(); ++i)
+                line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
+            lift(line.data(), node.rect.x0, node.rect.x1, 1);
+            std::memcpy(&plane[static_cast<std::size_t>(r * w)], line.data() + 4, static_cast<std::size_t>(w) * 4);
+        }
+    }
+    node.planes = std::move(out);
+    for (auto& row : node.child)
+        for (auto& c : row)
+            c.reset();
+}
+
+}  // namespace
+
+void collapseMG2Tree(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt)
+{
+    collapseNode(node, bands, interrupt);
+}
+
+// --- colour output -----------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+void put(std::uint8_t* row, std::int64_t x, float v, float max)
+{
+    v += 0.5f;
+    if (!(v > 0.0f))
+        v = 0.0f;
+    if (v > max)
+        v = max;
+    const T t = static_cast<T>(v);
+    std::memcpy(row + x * static_cast<std::int64_t>(sizeof(T)), &t, sizeof(T));
+}
+
+template <class T>
+void writeTyped(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vector<std::vector<float>>& p, float max)
+{
+    const std::size_t bands = p.size();
+    const std::size_t stride = std::size_t{win.totalWidth()} * sizeof(T);
+    std::uint8_t* out[4];
+    for (std::size_t b = 0; b < bands; ++b)
+        out[b] = win.bandWindow(b);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y * w);
+        std::uint8_t* row[4];
+        for (std::size_t b = 0; b < bands; ++b)
+            row[b] = out[b] + static_cast<std::size_t>(y) * stride;
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::size_t i = at + static_cast<std::size_t>(x);
+            if (bands == 1) {
+                put<T>(row[0], x, p[0][i], max);
+                continue;
+            }
+            const float Y = p[0][i], c1 = p[1][i], c2 = p[2][i];
+            const float r = Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2;
+            const float g = Y - 0.28935185074806213f * c1 - 0.6018518805503845f * c2;
+            const float bl = Y - 1.0995370149612427f * c1 + 1.7129629850387573f * c2;
+            if (bands == 3) {
+                put<T>(row[0], x, r, max);
+                put<T>(row[1], x, g, max);
+                put<T>(row[2], x, bl, max);
+                continue;
+            }
+            const float top = 2 * max;
+            const float c = std::clamp(2 * (max - r), 0.0f, top);
+            const float m = std::clamp(2 * (max - g), 0.0f, top);
+            const float yy = std::clamp(2 * (max - bl), 0.0f, top);
+            const float t = std::min({c, m, yy});
+            float k = p[3][i];
+            k = k > t ? t : (k > 0 ? k : 0);
+            const float K = t - k;
+            put<T>(row[0], x, c - K, max);
+            put<T>(row[1], x, m - K, max);
+            put<T>(row[2], x, yy - K, max);
+            put<T>(row[3], x, K, max);
+        }
+    }
+}
+
+}  // namespace
+
+Status writeMG2Strip(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vector<std::vector<float>>& p)
+{
+    const std::size_t bands = p.size();
+    // Any other layout would leave the caller's planes unwritten and report success: refuse it.
+    if ((bands != 1 && bands != 3 && bands != 4) || win.bandCount() != bands)
+        return kMG2BadColorConversion;
+    if (w > win.windowWidth() || h > win.windowHeight())
+        return 8018;
+    for (std::size_t b = 0; b < bands; ++b)
+        if (p[b].size() < static_cast<std::size_t>(w * h))
+            return 8017;
+    switch (win.pixel().dataType()) {
+    case kUInt8: writeTyped<std::uint8_t>(win, w, h, p, 255.0f); return 0;
+    case kUInt16: writeTyped<std::uint16_t>(win, w, h, p, 65535.0f); return 0;
+    case kFloat32:
+        if (bands == 4)
+            return kMG2BadColorConversion;
+        writeTyped<float>(win, w, h, p, 3.4028234663852886e+38f);
+        return 0;
+    default: return kMG2BadColorConversion;
+    }
+}
+
+// --- strip decoder -----------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<MG2SubbandNode> shellOf(const MG2SubbandNode& t)
+{
+    auto n = std::make_unique<MG2SubbandNode>();
+    n->level = t.level;
+    n->lengthX = t.lengthX;
+    n->lengthY = t.lengthY;
+    n->weight = t.weight;
+    n->sequence = t.sequence;
+    return n;
+}
+
+// Rows and columns of a leaf's planes that lie in rect, copied out.
+std::vector<std::vector<float>> cutPlanes(const MG2SubbandNode& t, const MG2Rect& r)
+{
+    std::vector<std::vector<float>> out(t.planes.size());
+    const std::int64_t w = r.width(), tw = t.width();
+    for (std::size_t b = 0; b < t.planes.size(); ++b) {
+        out[b].resize(static_cast<std::size_t>(w * r.height()));
+        for (std::int64_t y = r.y0; y <= r.y1; ++y)
+            std::memcpy(&out[b][static_cast<std::size_t>((y - r.y0) * w)],
+                        &t.planes[b][static_cast<std::size_t>((y - t.rect.y0) * tw + (r.x0 - t.rect.x0))],
+                        static_cast<std::size_t>(w) * 4);
+    }
+    return out;
+}
+
+std::unique_ptr<MG2SubbandNode> overlapOf(const MG2SubbandNode& t, const MG2SubbandNode& u, bool root,
+                                          std::uint32_t bands)
+{
+    if (t.isLeaf() != u.isLeaf())
+        fail(8013);
+    auto o = shellOf(t);
+    o->rect = t.rect.intersect(u.rect);
+    if (t.isLeaf()) {
+        if (o->rect.empty()) {
+            if (!root)
+                fail(8014);
+        } else {
+            if (t.planes.size() != bands)
+                fail(8017);
+            o->planes = cutPlanes(t, o->rect);
+        }
+        return o;
+    }
+    for (int fx = 0; fx < 2; ++fx)
+        for (int fy = 0; fy < 2; ++fy)
+            o->child[fx][fy] = overlapOf(*t.child[fx][fy], *u.child[fx][fy], false, bands);
+    return o;
+}
+
+std::unique_ptr<MG2SubbandNode> remainderOf(const MG2SubbandNode& t, const MG2SubbandNode& o)
+{
+    if (t.isLeaf() != o.isLeaf())
+        fail(8016);
+    auto r = shellOf(t);
+    if (!o.rect.empty()) {
+        if (o.rect.x0 != t.rect.x0 || o.rect.x1 != t.rect.x1 || o.rect.y0 != t.rect.y0 || o.rect.y1 > t.rect.y1)
+            fail(8014);
+        if (o.rect.y1 < t.rect.y1)
+            r->rect = MG2Rect{t.rect.x0, o.rect.y1 + 1, t.rect.x1, t.rect.y1};
+    }
+    if (!t.isLeaf())
+        for (int fx = 0; fx < 2; ++fx)
+            for (int fy = 0; fy < 2; ++fy)
+                r->child[fx][fy] = remainderOf(*t.child[fx][fy], *o.child[fx][fy]);
+    return r;
+}
+
+void mergeInto(MG2SubbandNode& s, MG2SubbandNode& t, std::uint32_t bands)
+{
+    if (s.isLeaf() != t.isLeaf())
+        fail(8011);
+    if (!t.isLeaf()) {
+        for (int fx = 0; fx < 2; ++fx)
+            for (int fy = 0; fy < 2; ++fy)
+                mergeInto(*s.child[fx][fy], *t.child[fx][fy], bands);
+        return;
+    }
+    if (s.rect.empty())
+        return;
+    if (s.rect.x0 != t.rect.x0 || s.rect.x1 != t.rect.x1 || s.rect.y0 < t.rect.y0 || s.rect.y1 > t.rect.y1 ||
+        s.planes.size() != bands)
+        fail(8023);
+    const std::size_t tw = static_cast<std::size_t>(t.width());
+    if (t.planes.size() != bands)
+        t.planes.assign(bands, std::vector<float>(tw * static_cast<std::size_t>(t.height()), 0.0f));
+    for (std::uint32_t b = 0; b < bands; ++b)
+        std::memcpy(&t.planes[b][static_cast<std::size_t>(s.rect.y0 - t.rect.y0) * tw], s.planes[b].data(),
+                    s.planes[b].size() * 4);
+    s.planes.clear();
+}
+
+const MG2SubbandNode& coarsestLow(const MG2SubbandNode& n)
+{
+    return n.isLeaf() ? n : coarsestLow(*n.child[0][0]);
+}
+
+}  // namespace
+
+MG2Rect MG2StripDecoder::stripRect(std::int64_t i) const
+{
+    if (clipped_.empty())
+        return MG2Rect{};
+    MG2Rect r{clipped_.x0, clipped_.y0 + i * stripHeight_, clipped_.x1, 0};
+    r.y1 = std::min(clipped_.y1, r.y0 + stripHeight_ - 1);
+    return r.empty() ? MG2Rect{} : r;
+}
+
+void MG2StripDecoder::ask()
+{
+    if (interrupt_ && interrupt_->interrupted())
+        fail(kMG2Interrupt);
+}
+
+void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node)
+{
+    if (node.isLeaf()) {
+        decodeLeaf(node);
+        return;
+    }
+    // Sequence order: the low band first, then the details from coarse to fine.
+    decodeLeaves(*node.child[0][0]);
+    decodeLeaves(*node.child[1][0]);
+    decodeLeaves(*node.child[0][1]);
+    decodeLeaves(*node.child[1][1]);
+}
+
+void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
+{
+    if (leaf.rect.empty())
+        return;
+    const std::uint32_t bands = decoder_.bands();
+    const std::size_t area = static_cast<std::size_t>(leaf.width() * leaf.height());
+    if (leaf.planes.size() != bands)
+        leaf.planes.assign(bands, std::vector<float>(area, 0.0f));
+    else
+        for (auto& p : leaf.planes)
+            std::fill(p.begin(), p.end(), 0.0f);
+    const std::uint32_t n = leaf.sequence;
+    MG2SubbandReader* reader = n < 3 * decoder_.levels() + 1 ? decoder_.reader(n) : nullptr;
+    if (!reader)
+        return;
+    const float levelFactor = static_cast<float>(1.0 / std::pow(1.5133282207855925, level_));
+    const std::uint8_t dither[2] = {reader->ditherX(), reader->ditherY()};
+    reader->blocksMeeting(leaf.rect, blocks_);
+    for (std::uint32_t blockIndex : blocks_) {
+        MG2Block* block = nullptr;
+        bool owned = false;
+        if (const Status s = reader->fetchBlock(blockIndex, block, owned))
+            fail(s);
+        const std::unique_ptr<MG2Block> guard(owned ? block : nullptr);
+        const MG2Rect& br = block->rect;
+        for (std::uint32_t c = 0; c < bands; ++c) {
+            const MG2Piece* piece = block->pieces[c].get();
+            if (!piece)
+                continue;
+            MG2HuffmanTable table;
+            if (const Status s = table.build(piece->counts.data(), piece->symbols.data()))
+                fail(s);
+            const float step = piece->step * (levelFactor / leaf.weight);
+            const std::int64_t tw = piece->tileW, th = piece->tileH;
+            const std::int64_t cols = (br.width() + tw - 1) / tw, rows = (br.height() + th - 1) / th;
+            const MG2Rect hit = br.intersect(leaf.rect);
+            if (hit.empty())
+                continue;
+            const std::int64_t r0 = (hit.y0 - br.y0) / th, r1 = (hit.y1 - br.y0) / th;
+            const std::int64_t c0 = (hit.x0 - br.x0) / tw, c1 = (hit.x1 - br.x0) / tw;
+            for (std::int64_t r = r0; r <= r1 && r < rows; ++r) {
+                for (std::int64_t k = c0; k <= c1 && k < cols; ++k) {
+                    const std::int64_t tx = br.x0 + k * tw, ty = br.y0 + r * th;
+                    const MG2Rect cell{tx, ty, std::min(tx + tw - 1, br.x1), std::min(ty + th - 1, br.y1)};
+                    const MG2Rect region = cell.intersect(leaf.rect);
+                    if (region.empty())
+                        continue;
+                    const std::uint32_t subtile = static_cast<std::uint32_t>(r * cols + k);
+                    const std::uint8_t* bytes = nullptr;
+                    std::size_t size = 0;
+                    if (const Status s = reader->subtileBytes(*piece, subtile, bytes, size))
+                        fail(s);
+                    const std::size_t regionArea = static_cast<std::size_t>(region.width() * region.height());
+                    ints_.assign(regionArea, 0);
+                    ask();
+                    const StateKey key{c, blockIndex, n, subtile};
+                    auto it = states_.find(key);
+                    const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
+                    auto state = decodeSubtile(table, bytes, size, ints_.data(), cell.width(), cell.height(), rel,
+                                               it == states_.end() ? nullptr : &it->second);
+                    if (state)
+                        states_[key] = *state;
+                    else if (it != states_.end())
+                        states_.erase(it);
+                    ask();
+                    floats_.resize(regionArea);
+                    dequantizeMG2(region, decoder_.dither() && c == 0 ? dither : nullptr, ints_.data(),
+                                  floats_.data(), step);
+                    const std::int64_t lw = leaf.width(), rw = region.width();
+                    for (std::int64_t y = 0; y < region.height(); ++y)
+                        std::memcpy(&leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0 + y) * lw +
+                                                                             (region.x0 - leaf.rect.x0))],
+                                    &floats_[static_cast<std::size_t>(y * rw)], static_cast<std::size_t>(rw) * 4);
+                }
+            }
+        }
+    }
+}
+
+Status MG2StripDecoder::begin(const MG2Rect& codedRect, std::int32_t codedLevel, std::int32_t stripHeight)
+{
+    try {
+        if (begun_) {
+            current_.reset();
+            next_.reset();
+            overlap_.reset();
+            states_.clear();
+            decoder_.unlockIfShared();
+            begun_ = false;
+        }
+        if (stripHeight < 1)
+            return kInvalidArgument;
+        requested_ = codedRect;
+        level_ = codedLevel;
+        stripHeight_ = stripHeight;
+        if (const Status s = decoder_.lockIfShared())
+            return s;
+        begun_ = true;
+        stripIndex_ = 0;
+        const MG2Header& h = decoder_.header();
+        clipped_ = codedRect.intersect(
+            MG2Rect{0, 0, sizeAtLevel(h.width, codedLevel) - 1, sizeAtLevel(h.height, codedLevel) - 1});
+        stripCount_ = clipped_.empty() ? 0 : (clipped_.y1 - clipped_.y0 + stripHeight) / stripHeight;
+        return 0;
+    } catch (const VODevoRirariviv& e) {
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        return kAllocationFailed;
+    } catch (...) {
+        return kMG2SomethingWrong;
+    }
+}
+
+void MG2StripDecoder::runStrip(SceneBuffer& window, Status& status)
+{
+    const MG2Header& h = decoder_.header();
+    const std::uint32_t bands = decoder_.bands();
+    current_.reset();
+    if (next_) {
+        current_ = std::move(next_);
+        if (overlap_) {
+            auto rest = remainderOf(*current_, *overlap_);
+            decodeLeaves(*rest);
+            mergeInto(*rest, *current_, bands);
+            mergeInto(*overlap_, *current_, bands);
+            overlap_.reset();
+        } else {
+            decodeLeaves(*current_);
+        }
+    } else {
+        current_ = buildMG2Tree(stripRect(stripIndex_), level_, h.width, h.height, h.levels);
+        decodeLeaves(*current_);
+    }
+    const MG2Rect following = stripRect(stripIndex_ + 1);
+    if (!following.empty()) {
+        next_ = buildMG2Tree(following, level_, h.width, h.height, h.levels);
+        overlap_ = overlapOf(*current_, *next_, true, bands);
+        if (coarsestLow(*overlap_).rect.empty())
+            overlap_.reset();
+    }
+    collapseMG2Tree(*current_, bands, interrupt_);
+    status = writeMG2Strip(window, current_->width(), current_->height(), current_->planes);
+}
+
+Status MG2StripDecoder::decodeStrip(SceneBuffer& window)
+{
+    try {
+        const MG2Rect r = stripRect(stripIndex_);
+        Status status = 0;
+        if (!r.empty() && stripIndex_ < stripCount_) {
+            if (const Status s = decoder_.beginStreamAccess())
+                return s;
+            try {
+                runStrip(window, status);
+            } catch (...) {
+                decoder_.endStreamAccess();
+                throw;
+            }
+            const Status e = decoder_.endStreamAccess();
+            if (!status)
+                status = e;
+        }
+        ++stripIndex_;
+        return status;
+    } catch (const VODevoRirariviv& e) {
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        return kAllocationFailed;
+    } catch (...) {
+        return kMG2SomethingWrong;
+    }
+}
+
+Status MG2StripDecoder::end()
+{
+    current_.reset();
+    next_.reset();
+    overlap_.reset();
+    states_.clear();
+    if (begun_) {
+        begun_ = false;
+        return decoder_.unlockIfShared();
+    }
+    return 0;
+}
+
+}  // namespace mrsid

@@ -1,0 +1,122 @@
+#pragma once
+// The MG2 decoder: file structure, subband trees per strip, carry-over between strips,
+// inverse wavelet and colour output.
+#include "pixdump/decoder/mg2_entropy.h"
+#include "pixdump/decoder/mg2_format.h"
+#include "pixdump/decoder/scenebuffer.h"
+#include "pixdump/decoder/stage.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace mrsid {
+
+constexpr Status kMG2Interrupt = 8040;
+constexpr Status kMG2SomethingWrong = 8114;
+constexpr Status kMG2SupportTooLarge = 8117;
+constexpr Status kMG2BadColorConversion = 8118;
+
+class MG2Decoder {
+public:
+    MG2Decoder(ByteStream& stream, bool dither, bool keepStreamOpen, bool cacheBlocks);
+    virtual ~MG2Decoder();
+
+    // Reads the header and the segment of every subband.
+    Status open();
+
+    virtual Status lockIfShared() { return shared_ ? mutex_.lock() : 0; }
+    virtual Status unlockIfShared() { return shared_ ? mutex_.unlock() : 0; }
+    virtual Status lock() { return mutex_.lock(); }
+    virtual Status unlock() { return mutex_.unlock(); }
+    virtual Status beginStreamAccess();
+    virtual Status endStreamAccess();
+
+    const MG2Header& header() const { return header_; }
+    std::uint32_t bands() const { return header_.bands; }
+    std::uint32_t levels() const { return header_.levels; }
+    bool dither() const { return dither_; }
+    MG2SubbandReader* reader(std::uint32_t index) const
+    {
+        return index < readers_.size() ? readers_[index].get() : nullptr;
+    }
+
+private:
+    ByteStream& stream_;
+    bool dither_, keepOpen_, cacheBlocks_;
+    bool shared_ = false;
+    Mutex mutex_;
+    MG2Header header_;
+    std::vector<std::unique_ptr<MG2SubbandReader>> readers_;
+};
+
+struct MG2SubbandNode {
+    std::int32_t level = 0;
+    std::int64_t lengthX = 0, lengthY = 0;
+    float weight = 1.0f;
+    MG2Rect rect;
+    std::uint32_t sequence = 0;  // subband index of a leaf
+    std::vector<std::vector<float>> planes;
+    std::unique_ptr<MG2SubbandNode> child[2][2];  // [x high][y high]
+
+    bool isLeaf() const { return !child[0][0]; }
+    std::int64_t width() const { return rect.empty() ? 0 : rect.width(); }
+    std::int64_t height() const { return rect.empty() ? 0 : rect.height(); }
+};
+
+// Builds the tree covering what synthesis needs for the coded rectangle at coded level A.
+std::unique_ptr<MG2SubbandNode> buildMG2Tree(const MG2Rect& rect, std::int32_t level, std::uint32_t width,
+                                             std::uint32_t height, std::uint32_t levels);
+
+// Rebuilds every split node from its children; the root then holds its own planes.
+void collapseMG2Tree(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt);
+
+// Converts B planes of width x height into the buffer window.
+Status writeMG2Strip(SceneBuffer& window, std::int64_t width, std::int64_t height,
+                     const std::vector<std::vector<float>>& planes);
+
+class MG2StripDecoder {
+public:
+    MG2StripDecoder(MG2Decoder& decoder, InterruptSink* interrupt) : decoder_(decoder), interrupt_(interrupt) {}
+
+    Status begin(const MG2Rect& codedRect, std::int32_t codedLevel, std::int32_t stripHeight);
+    Status decodeStrip(SceneBuffer& window);
+    Status end();
+
+private:
+    struct StateKey {
+        std::uint32_t band, block, subband, subtile;
+        bool operator==(const StateKey&) const = default;
+    };
+    struct StateHash {
+        std::size_t operator()(const StateKey& k) const
+        {
+            std::uint64_t h = k.band;
+            h = h * 0x9E3779B97F4A7C15ull + k.block;
+            h = h * 0x9E3779B97F4A7C15ull + k.subband;
+            h = h * 0x9E3779B97F4A7C15ull + k.subtile;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+
+    MG2Rect stripRect(std::int64_t i) const;
+    void runStrip(SceneBuffer& window, Status& status);
+    void decodeLeaves(MG2SubbandNode& node);
+    void decodeLeaf(MG2SubbandNode& leaf);
+    void ask();
+
+    MG2Decoder& decoder_;
+    InterruptSink* interrupt_;
+    std::int64_t stripIndex_ = 0, stripCount_ = 0;
+    std::int32_t stripHeight_ = 64;
+    std::int32_t level_ = 0;
+    MG2Rect requested_, clipped_;
+    std::unordered_map<StateKey, MG2EntropyState, StateHash> states_;
+    std::unique_ptr<MG2SubbandNode> current_, next_, overlap_;
+    bool begun_ = false;
+    std::vector<std::int32_t> ints_;
+    std::vector<float> floats_;
+    std::vector<std::uint32_t> blocks_;
+};
+
+}  // namespace mrsid
