@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,63 @@ TEST_F(FileLog, DayFileHeldByAnotherProcessSendsTheLinesToTheNextNumberedFile)
     other.release();
     LogLine("four", true);
     EXPECT_EQ(untimed(lines(dayFile()).back()), "T;[Information];four");
+}
+
+// Started as a separate process by the test below: logs its lines into the folder it is given.
+TEST(FileLogWriterProcess, WritesLines)
+{
+    const char* dataHome = std::getenv("VELMOR_LOG_WRITER_DATA");
+    const char* id = std::getenv("VELMOR_LOG_WRITER_ID");
+    if (!dataHome || !id)
+        GTEST_SKIP() << "only run as a child of ConcurrentWriterProcessesLoseNoLine";
+    setenv("XDG_DATA_HOME", dataHome, 1);
+    for (int i = 0; i < 150; ++i)
+        LogLine(QStringLiteral("writer %1 line %2").arg(id).arg(i), true);
+}
+
+TEST_F(FileLog, ConcurrentWriterProcessesLoseNoLine)
+{
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const int writers = 3;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("VELMOR_LOG_WRITER_DATA", std::getenv("XDG_DATA_HOME"), 1);
+            setenv("VELMOR_LOG_WRITER_ID", std::to_string(w).c_str(), 1);
+            execl(exe.c_str(), exe.c_str(), "--gtest_filter=FileLogWriterProcess.WritesLines", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Every line once, in each writer's order; every file begins with exactly one header.
+    std::vector<int> next(writers, 0);
+    const std::size_t h = header().size();
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(logFolder())) {
+        ++files;
+        auto got = lines(entry.path());
+        ASSERT_GE(got.size(), h) << entry.path();
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + h), header()) << entry.path();
+        for (std::size_t i = h; i < got.size(); ++i) {
+            int w = -1, n = -1;
+            ASSERT_EQ(sscanf(untimed(got[i]).c_str(), "T;[Information];writer %d line %d", &w, &n), 2) << got[i];
+            ASSERT_TRUE(w >= 0 && w < writers);
+            EXPECT_GE(n, next[w]) << "writer " << w << " out of order";
+            next[w] = n + 1;
+        }
+    }
+    EXPECT_GE(files, 1);
+    std::size_t total = 0;
+    for (const auto& entry : fs::directory_iterator(logFolder()))
+        total += lines(entry.path()).size() - h;
+    EXPECT_EQ(total, std::size_t(writers) * 150);
 }
 
 TEST_F(FileLog, FileNamesOfEachKind)
