@@ -251,10 +251,40 @@ void paintText(QPainter& p, const Mark& m, const ViewMap& view, std::uint32_t ba
     p.restore();
 }
 
+// Pictures decoded once: a paint follows every mouse move. An entry holds its bytes, so their
+// address cannot be reused by other bytes while the entry lives.
+const QImage& decodedPicture(const QByteArray& png)
+{
+    struct Entry {
+        QByteArray bytes;
+        QImage image;
+    };
+    static std::vector<Entry> cache;
+    constexpr qint64 kMaxPixels = 64ll << 20;
+    for (std::size_t i = 0; i < cache.size(); ++i)
+        if (cache[i].bytes.constData() == png.constData() && cache[i].bytes.size() == png.size()) {
+            std::rotate(cache.begin(), cache.begin() + std::ptrdiff_t(i), cache.begin() + std::ptrdiff_t(i) + 1);
+            return cache.front().image;
+        }
+    Entry e{png, QImage()};
+    e.image.loadFromData(png, "PNG");
+    qint64 pixels = qint64(e.image.width()) * e.image.height();
+    std::size_t keep = 0;
+    while (keep < cache.size() && keep < 8) {
+        pixels += qint64(cache[keep].image.width()) * cache[keep].image.height();
+        if (pixels > kMaxPixels)
+            break;
+        ++keep;
+    }
+    cache.resize(keep);
+    cache.insert(cache.begin(), std::move(e));
+    return cache.front().image;
+}
+
 void paintPicture(QPainter& p, const Mark& m, const ViewMap& view)
 {
-    QImage img;
-    if (!img.loadFromData(m.image, "PNG"))
+    const QImage& img = decodedPicture(m.image);
+    if (img.isNull())
         return;
     const QRectF r = QRectF(m.points[0], m.points[1]).normalized();
     // The image's top row goes to the top of the screen whichever way world Y runs.
@@ -362,10 +392,40 @@ QString measureLabel(const Mark& m)
     return {};
 }
 
+// Device rectangle a mark may paint into: its points (or text box), widened by the pen, the
+// arrow heads and the measure label.
+QRectF deviceBounds(const Mark& m, const ViewMap& view)
+{
+    QRectF r;
+    if (hasBox(m)) {
+        r = view.toScreen().mapRect(markPath(m, view).boundingRect());
+    } else {
+        double x0 = m.points[0].x(), x1 = x0, y0 = m.points[0].y(), y1 = y0;
+        for (const QPointF& q : m.points) {
+            x0 = std::min(x0, q.x());
+            x1 = std::max(x1, q.x());
+            y0 = std::min(y0, q.y());
+            y1 = std::max(y1, q.y());
+        }
+        r = view.toScreen().mapRect(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+    }
+    const double pen = lineWidthPixels(m, view);
+    const double label = measureLabel(m).isEmpty() ? 0 : std::clamp(fontHeightWorld(m, view) / view.pixel(), 8.0, 400.0) * 20;
+    const double margin = pen + headLength(pen) * 2 + label + 8;
+    return r.adjusted(-margin, -margin, margin, margin);
+}
+
 void paintMark(QPainter& p, const Mark& m, const ViewMap& view, std::uint32_t backColor, bool selected)
 {
     if (m.points.empty() || !view.valid())
         return;
+    // Marks outside the device cost nothing, so a large markup pans and zooms as fast as a small.
+    if (const QPaintDevice* d = p.device()) {
+        bool ok = false;
+        const QTransform back = p.worldTransform().inverted(&ok);
+        if (ok && !deviceBounds(m, view).intersects(back.mapRect(QRectF(0, 0, d->width(), d->height()))))
+            return;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     const QPen pen = markPen(m, view);

@@ -365,6 +365,8 @@ Layer readXcmFile(const QString& path, const XcmLimits& limits)
     QFileInfo info(path);
     if (!info.exists())
         return {};
+    if (!info.isFile())
+        throw EOleException(fileFault(path, QStringLiteral("it is not a file")).toStdString());
     if (info.size() > limits.fileBytes)
         throw EOleException(fileFault(path, QStringLiteral("it is larger than %1 bytes").arg(limits.fileBytes))
                                 .toStdString());

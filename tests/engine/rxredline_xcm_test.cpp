@@ -88,9 +88,16 @@ TEST(MarkupFile, RoundTripKeepsEveryField)
     EXPECT_EQ(back, expect);
 }
 
-TEST(MarkupFile, AMissingFileIsAnEmptyLayer)
+TEST(MarkupFile, AMissingFileIsAnEmptyLayerAndAFolderIsRefused)
 {
     EXPECT_EQ(readXcmFile(tempFile("none.xcm")), Layer{});
+    const QString folder = QString::fromStdString(testsupport::makeTempDir("plan.dwg.xcm").string());
+    try {
+        readXcmFile(folder);
+        FAIL();
+    } catch (const EOleException& e) {
+        EXPECT_TRUE(QString(e.what()).endsWith("cannot be read: it is not a file.")) << e.what();
+    }
 }
 
 TEST(MarkupFile, ControlCharactersInTextDoNotSpoilTheFile)
