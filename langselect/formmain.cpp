@@ -1,7 +1,9 @@
 #include "langselect/formmain.h"
 
 #include "langselect/language.h"
+#include "platform/ui/dialogs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
@@ -16,6 +18,16 @@ namespace {
 
 // Rows of the list and the codes they store.
 const char* const kLanguageCodes[] = {"", "SVE", "ENU"};
+
+// The application's standard error display: the message, ending in a full stop, in an error box
+// titled with the program's name; the program carries on.
+void showException(const std::exception& e)
+{
+    QString text = QString::fromUtf8(e.what());
+    if (!text.isEmpty() && !text.endsWith('.'))
+        text += '.';
+    ui::MessageBox(text, QApplication::applicationDisplayName(), ui::MB_OK | ui::MB_ICONERROR);
+}
 
 }  // namespace
 
@@ -64,8 +76,13 @@ void TFormMain::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     // Every activation, not only the first, so the window always shows what is stored.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        FormActivate();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        try {
+            FormActivate();
+        } catch (const std::exception& e) {
+            showException(e);
+        }
+    }
 }
 
 void TFormMain::FormActivate()
@@ -85,12 +102,15 @@ void TFormMain::btnOKClick()
     const int row = cbLang->currentIndex();
     if (row >= 0 && row < static_cast<int>(std::size(kLanguageCodes))) {
         bool written = false;
+        QString detail;
         try {
             written = langselect::WriteLanguage(sVelmorJrName.toStdString(), kLanguageCodes[row]);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            detail = "\n" + QString::fromUtf8(e.what());
         }
         if (!written) {
-            // The window stays open, so the user can try again or cancel.
+            // Nothing was stored: say so and keep the window open to try again or cancel.
+            ui::MessageDlg("The language could not be saved." + detail, ui::mtError, {ui::mbOK});
             return;
         }
     }

@@ -2,6 +2,7 @@
 #include "langselect/language.h"
 #include "platform/win/exceptions.h"
 #include "platform/win/languagekey.h"
+#include "platform/ui/dialogs.h"
 #include "platform/win/registry.h"
 #include "tests/support/sandbox.h"
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,25 +152,74 @@ TEST(Lingopick, ReactivationDropsAnUnconfirmedChoice)
     EXPECT_EQ(langselect::ReadLanguage(kValueName), "enu");
 }
 
+TEST(Lingopick, AValueOfAnotherTypeReachesTheErrorDisplay)
+{
+    store(kValueName, RegValue{REG_DWORD, {1, 0, 0, 0}});
+    ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), {ui::mrOk});
+    TFormMain form(kFolder);
+    activate(form);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, QString::fromStdString("Invalid data type for '" + kValueName + "'."));
+    EXPECT_EQ(boxes.Shown()[0].type, ui::mtError);
+    EXPECT_EQ(boxes.Shown()[0].buttons, ui::TMsgDlgButtons({ui::mbOK}));
+    EXPECT_EQ(combo(form)->currentIndex(), 0);
+    EXPECT_TRUE(form.isVisible());
+}
+
+TEST(Lingopick, AFailedWriteIsShownAndKeepsTheWindowOpen)
+{
+    const auto dir = testsupport::makeTempDir("hive");
+    const struct {
+        const char* what;
+        std::filesystem::path registryDir;
+        bool readFails;
+    } cases[] = {
+        {"hive folder cannot be created", dir / "file" / "registry", false},
+        {"hive file is no registry", dir / "garbage", true},
+    };
+    std::ofstream(dir / "file") << "not a folder";
+    std::filesystem::create_directories(dir / "garbage");
+    std::ofstream(dir / "garbage" / "HKCU.sqlite") << std::string(4096, 'x');
+
+    for (const auto& c : cases) {
+        setenv("VELMOR_REGISTRY_DIR", c.registryDir.c_str(), 1);
+        ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), {ui::mrOk, ui::mrOk});
+        TFormMain form(kFolder);
+        activate(form);
+        ASSERT_EQ(boxes.Shown().size(), c.readFails ? 1u : 0u) << c.what;
+        combo(form)->setCurrentIndex(1);
+        click(form, "btnOK");
+        ASSERT_EQ(boxes.Shown().size(), c.readFails ? 2u : 1u) << c.what;
+        EXPECT_TRUE(boxes.Shown().back().text.startsWith("The language could not be saved.")) << c.what;
+        EXPECT_EQ(boxes.Shown().back().type, ui::mtError);
+        EXPECT_TRUE(form.isVisible()) << c.what;
+        EXPECT_EQ(combo(form)->currentIndex(), 1) << "the choice stays for another try";
+    }
+}
+
 // The real program on the offscreen platform: it comes up, stays up waiting for the user, and ends
 // when told to.
 TEST(Lingopick, TheProgramRunsUntilItIsEnded)
 {
-    storeString(std::string(LINGOPICK_DIR) + "/VelmorDesktop.exe", "SVE");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(LINGOPICK_BINARY, LINGOPICK_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
+    const std::string valueName = std::string(LINGOPICK_DIR) + "/VelmorDesktop.exe";
+    // A normal start, and one whose stored value makes the first activation fail.
+    for (const RegValue& value : {RegValue{REG_SZ, {'S', 'V', 'E'}}, RegValue{REG_DWORD, {1, 0, 0, 0}}}) {
+        store(valueName, value);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(LINGOPICK_BINARY, LINGOPICK_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself, status " << status;
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_EQ(stored(valueName)->data, value.data) << "nothing is written without OK";
     }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself, status " << status;
-    kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(langselect::ReadLanguage(std::string(LINGOPICK_DIR) + "/VelmorDesktop.exe"), "SVE");
 }
 
 }  // namespace
