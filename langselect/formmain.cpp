@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -48,7 +49,8 @@ TFormMain::TFormMain(QString programFolder, QWidget* parent) : QDialog(parent), 
 
     Label1 = new QLabel("Select language:", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(10, 10, 101, 16);
+    // The label sizes itself to its text: the fallback font is wider than the original one.
+    Label1->setGeometry(10, 10, std::max(101, Label1->sizeHint().width()), 16);
 
     cbLang = new QComboBox(this);
     cbLang->setObjectName("cbLang");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -68,6 +69,9 @@ TEST(Lingopick, TheWindowHasItsTextsAndRows)
 {
     TFormMain form(kFolder);
     EXPECT_EQ(form.windowTitle(), "Velmor desktop Language Selector");
+    auto* label = form.findChild<QLabel*>("Label1");
+    EXPECT_EQ(label->text(), "Select language:");
+    EXPECT_GE(label->width(), label->sizeHint().width()) << "the whole text shows";
     QComboBox* list = combo(form);
     ASSERT_EQ(list->count(), 3);
     EXPECT_EQ(list->itemText(0), "*, System selected");
