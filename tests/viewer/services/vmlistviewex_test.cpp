@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 
 #include <string>
@@ -156,6 +157,21 @@ TEST_F(ListView, ColumnsByCaptionAndSorting)
     list.SetSortColumn(1);
     EXPECT_EQ(list.SortColumn(), 1);
     EXPECT_EQ(order(), "3,12,7,");
+}
+
+TEST_F(ListView, EditControlIsTheOpenInPlaceEditor)
+{
+    EXPECT_EQ(list.EditControlHandle(), nullptr);
+    QTreeWidgetItem* item = list.topLevelItem(0);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    list.activateWindow();
+    list.editItem(item, 0);
+    QWidget* editor = list.EditControlHandle();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(list.viewport()->isAncestorOf(editor));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(editor)->text(), item->text(0));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(list.EditControlHandle(), nullptr);
 }
 
 class LoggingFrame : public TFraViewerBase {
