@@ -1,6 +1,7 @@
 #include "engine/rxdisplay.h"
 
 #include <QPainter>
+#include <cmath>
 #include <cstring>
 
 #include "engine/rxdoc.h"
@@ -14,15 +15,60 @@ TRxDoc& rxDocOf(IRxDoc* doc)
 }
 
 namespace {
+
+constexpr int kOverviewSide = 4096;
+constexpr std::size_t kOverviewFrom = 20000;   // elements; smaller drawings are drawn directly
+
 bool sameOptions(const rx::RenderOptions& a, const rx::RenderOptions& b)
 {
-    return a.background == b.background && a.fillBackground == b.fillBackground &&
-        a.usePenTable == b.usePenTable && a.penPixelsPerMm == b.penPixelsPerMm &&
+    const bool pens = a.usePenTable == b.usePenTable &&
+        (!a.usePenTable || std::fabs(a.penPixelsPerMm - b.penPixelsPerMm) <= 1e-9 * std::fabs(a.penPixelsPerMm));
+    return a.background == b.background && a.fillBackground == b.fillBackground && pens &&
         a.showExtents == b.showExtents && a.rasterMethod == b.rasterMethod &&
         a.keepDrawColors == b.keepDrawColors && a.mono == b.mono && a.monoColor == b.monoColor &&
         a.fillPolygons == b.fillPolygons;
 }
 }  // namespace
+
+void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o)
+{
+    const rx::VectorModel* vm = doc.vector();
+    const rx::VectorLayout* lay = vm ? &vm->layouts[std::size_t(doc.ActiveLayoutIndex())] : nullptr;
+    if (!lay || lay->prims.size() < kOverviewFrom) {
+        rx::render(p, doc, t, clip, o);
+        return;
+    }
+    const QRectF e = doc.WorldExtents();
+    const double ovScale = kOverviewSide / std::max(e.width(), e.height());
+    const double s = rx::axisScale(t);
+    if (!(s > 0) || s > ovScale) {
+        rx::render(p, doc, t, clip, o);
+        return;
+    }
+    rx::RenderOptions po = o;
+    po.penPixelsPerMm = o.penPixelsPerMm * ovScale / s;
+    po.showExtents = false;
+    po.fillBackground = true;
+    Overview& ov = overview_;
+    if (ov.doc != &doc || ov.stamp != doc.RenderStamp() || !sameOptions(ov.opt, po) || !ov.picture) {
+        const QTransform frame = doc.PageFrame() * QTransform::fromScale(ovScale, ovScale);
+        QImage pic(std::max(1, int(std::ceil(e.width() * ovScale))), std::max(1, int(std::ceil(e.height() * ovScale))),
+                   QImage::Format_RGB32);
+        if (pic.isNull())
+            rx::fail(QStringLiteral("Not enough memory to draw."));
+        {
+            QPainter pp(&pic);
+            pp.setFont(p.font());
+            rx::render(pp, doc, frame, pic.rect(), po);
+        }
+        ov.picture = std::make_shared<rx::RasterPyramid>(std::move(pic));
+        ov.frame = frame;
+        ov.doc = &doc;
+        ov.stamp = doc.RenderStamp();
+        ov.opt = po;
+    }
+    rx::renderPicture(p, doc, *ov.picture, ov.frame, t, clip, o);
+}
 
 QString TRxDisplay::Version() const { return QStringLiteral("Velmor document engine 1.0"); }
 
@@ -55,7 +101,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         return;
 
     if (!plain || hDC->kind() == ui::DeviceContext::Kind::Printer) {
-        rx::render(p, doc, t, clip, o);
+        paint(p, doc, t, clip, o);
         return;
     }
     Cached& c = cache_;
@@ -67,8 +113,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         {
             QPainter ip(&c.image);
             ip.setFont(p.font());
-            rx::render(ip, doc, t * QTransform::fromTranslate(-clip.x(), -clip.y()),
-                       QRect(QPoint(0, 0), clip.size()), o);
+            paint(ip, doc, t * QTransform::fromTranslate(-clip.x(), -clip.y()), QRect(QPoint(0, 0), clip.size()), o);
         }
         c.doc = &doc;
         c.stamp = doc.RenderStamp();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTransform>
 #include <cstdint>
+#include <memory>
 
 #include "engine/rxrender.h"
 #include "platform/ui/devicecontext.h"
@@ -59,6 +60,18 @@ private:
     double penTableScale_ = 10;
     int compareMode_ = 0, hiddenLine_ = 0, wireFrame_ = 0, showGrid_ = 0;
     QTransform last_;
+
+    void paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o);
+
+    // A picture of a large drawing for the views that show most of it: such a paint costs the
+    // picture, not the drawing's elements.
+    struct Overview {
+        const TRxDoc* doc = nullptr;
+        std::uint64_t stamp = 0;
+        rx::RenderOptions opt;
+        std::shared_ptr<rx::RasterPyramid> picture;
+        QTransform frame;   // world to picture
+    } overview_;
 
     // The last picture drawn, reused while nothing that changes it has changed.
     struct Cached {

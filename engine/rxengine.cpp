@@ -42,9 +42,11 @@ State& state()
     return s;
 }
 
+// Absolute path of a key below the base key.
 std::string keyOf(const QString& base, const char* sub)
 {
-    return (base.isEmpty() ? QString() : base + QLatin1Char('\\')).toStdString() + sub;
+    const QString path = QLatin1Char('\\') + (base.isEmpty() ? QString() : base + QLatin1Char('\\')) + QLatin1String(sub);
+    return path.toStdString();
 }
 
 bool readBool(TRegistry& reg, const char* name)
@@ -106,7 +108,7 @@ void TRxEngine::Start(HKEY MainKey, const QString& BaseKey)
     TRegistry reg(MainKey);
     // The CAD filters' font: a font file we can load replaces the default text font.
     for (const char* sub : {"RxFilterACAD", "RxFilterAutoCAD"}) {
-        if (!reg.OpenKeyReadOnly("\\" + keyOf(base, sub)))
+        if (!reg.OpenKeyReadOnly(keyOf(base, sub)))
             continue;
         const QString font = readString(reg, "DefaultFont");
         if (readBool(reg, "UseDefaultFont") && s.textFamily.isEmpty() && QFileInfo::exists(font)) {
@@ -116,7 +118,7 @@ void TRxEngine::Start(HKEY MainKey, const QString& BaseKey)
         }
         reg.CloseKey();
     }
-    if (reg.OpenKeyReadOnly("\\" + keyOf(base, kVector[0].name))) {
+    if (reg.OpenKeyReadOnly(keyOf(base, kVector[0].name))) {
         s.pdfTitle = readString(reg, "Title");
         s.pdfA = readBool(reg, "PdfA");
     }
@@ -203,7 +205,7 @@ void TRxEngine::FilterSetup(QWidget* ParentWindow, int X, int Y, const QString& 
         base = state().base;
         runner = state().runner;
     }
-    const std::string key = "\\" + keyOf(base, kVector[0].name);
+    const std::string key = keyOf(base, kVector[0].name);
     EngineSettings cur = engineSettings();
 
     QDialog dlg(ParentWindow);

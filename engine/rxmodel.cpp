@@ -207,6 +207,28 @@ QImage reduceMono(const QImage& src, bool ink, bool inkIsOne)
     return dst;
 }
 
+// Every 2^k-th pixel of every 2^k-th row: nearest sampling costs the output only.
+QImage decimateMono(const QImage& src, int k)
+{
+    const int step = 1 << k;
+    const int w = (src.width() + step - 1) / step, h = (src.height() + step - 1) / step;
+    QImage dst(w, h, QImage::Format_Mono);
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    dst.setColorTable(src.colorTable());
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = src.constScanLine(y * step);
+        uchar* d = dst.scanLine(y);
+        std::memset(d, 0, std::size_t(dst.bytesPerLine()));
+        for (int x = 0; x < w; ++x) {
+            const int sx = x * step;
+            if ((s[sx >> 3] >> (7 - (sx & 7))) & 1)
+                d[x >> 3] |= uchar(0x80 >> (x & 7));
+        }
+    }
+    return dst;
+}
+
 // Mono to grey by the share of white in each 2x2 block.
 QImage monoToGreyHalf(const QImage& src)
 {
@@ -253,21 +275,50 @@ QImage averageHalf(const QImage& src)
         }
         return dst;
     }
+    const int pairs = sw / 2;   // full 2 x 2 blocks; an odd last column pairs with itself
+    for (int y = 0; y < h; ++y) {
+        const quint32* a = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y, sh - 1)));
+        const quint32* b = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
+        quint32* d = reinterpret_cast<quint32*>(dst.scanLine(y));
+        auto avg = [](quint32 p0, quint32 p1, quint32 p2, quint32 p3) {
+            constexpr quint32 m = 0x00FF00FFu;
+            const quint32 rb = (p0 & m) + (p1 & m) + (p2 & m) + (p3 & m) + 0x00020002u;
+            const quint32 ag = ((p0 >> 8) & m) + ((p1 >> 8) & m) + ((p2 >> 8) & m) + ((p3 >> 8) & m) + 0x00020002u;
+            return ((rb >> 2) & m) | (((ag >> 2) & m) << 8);
+        };
+        for (int x = 0; x < pairs; ++x)
+            d[x] = avg(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
+        if (pairs < w)
+            d[pairs] = avg(a[sw - 1], a[sw - 1], b[sw - 1], b[sw - 1]);
+    }
+    return dst;
+}
+
+// Per channel the darkest (or brightest) of each 2 x 2 block: thin lines survive the reduction.
+QImage extremeHalf(const QImage& src, bool darkest)
+{
+    if (src.format() == QImage::Format_Grayscale8)
+        return averageHalf(src);
+    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    QImage dst(w, h, src.format());
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    const int sw = src.width(), sh = src.height();
+    auto pick = [darkest](quint32 a, quint32 b) {
+        quint32 r = 0;
+        for (int s = 0; s < 32; s += 8) {
+            const quint32 x = (a >> s) & 0xFF, y = (b >> s) & 0xFF;
+            r |= (darkest ? std::min(x, y) : std::max(x, y)) << s;
+        }
+        return r;
+    };
     for (int y = 0; y < h; ++y) {
         const quint32* a = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y, sh - 1)));
         const quint32* b = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
         quint32* d = reinterpret_cast<quint32*>(dst.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int x0 = 2 * x, x1 = std::min(2 * x + 1, sw - 1);
-            const quint32 p[4] = {a[x0], a[x1], b[x0], b[x1]};
-            quint32 rb = 0, ag = 0;
-            for (quint32 v : p) {
-                rb += v & 0x00FF00FFu;
-                ag += (v >> 8) & 0x00FF00FFu;
-            }
-            rb = ((rb + 0x00020002u) >> 2) & 0x00FF00FFu;
-            ag = ((ag + 0x00020002u) >> 2) & 0x00FF00FFu;
-            d[x] = rb | (ag << 8);
+            d[x] = pick(pick(a[x0], a[x1]), pick(b[x0], b[x1]));
         }
     }
     return dst;
@@ -312,12 +363,23 @@ const QImage& RasterPyramid::level(int k, Reduce how) const
     if (k == 0)
         return levels_[0];
     std::lock_guard lock(mutex_);
-    if (!mono_)
+    if (!mono_ && how == Reduce::Sample)
         how = Reduce::Average;
+    if (mono_ && how == Reduce::Light)
+        how = Reduce::Sample;
     auto& chain = chain_[int(how)];
+    if (mono_ && how == Reduce::Sample) {
+        if (int(chain.size()) < k)
+            chain.resize(std::size_t(k));
+        if (chain[std::size_t(k - 1)].isNull())
+            chain[std::size_t(k - 1)] = decimateMono(levels_[0], k);
+        return chain[std::size_t(k - 1)];
+    }
     while (int(chain.size()) < k) {
         const QImage& prev = chain.empty() ? levels_[0] : chain.back();
-        if (!mono_ || (how == Reduce::Average && !chain.empty()))
+        if (!mono_ && how != Reduce::Average)
+            chain.push_back(extremeHalf(prev, how == Reduce::Ink));
+        else if (!mono_ || (how == Reduce::Average && !chain.empty()))
             chain.push_back(averageHalf(prev));
         else if (how == Reduce::Average)
             chain.push_back(monoToGreyHalf(prev));

@@ -111,7 +111,8 @@ struct VectorModel {
 // A decoded raster page with its reduced levels, built on first use.
 class RasterPyramid {
 public:
-    enum class Reduce { Sample, Ink, Average };
+    // Ink keeps the dark (for 1 bit: the ink colour), Light the bright pixels of each block.
+    enum class Reduce { Sample, Ink, Average, Light };
     explicit RasterPyramid(QImage base);
     const QImage& base() const { return levels_[0]; }
     bool isMono() const { return mono_; }
@@ -123,7 +124,7 @@ private:
     bool mono_ = false;
     bool inkIsOne_ = true;
     std::vector<QImage> levels_;   // level 0 and the one chain used by colour images
-    mutable std::vector<QImage> chain_[3];
+    mutable std::vector<QImage> chain_[4];
     mutable std::mutex mutex_;
 };
 

@@ -8,7 +8,6 @@
 #include "engine/rxengine.h"
 
 namespace rx {
-namespace {
 
 double axisScale(const QTransform& t)
 {
@@ -16,8 +15,28 @@ double axisScale(const QTransform& t)
     return std::min(sx, sy);
 }
 
+namespace {
+
+// A region of a 1-bit image as colour pixels, in one pass.
+QImage monoRegion(const QImage& mono, const QRect& r)
+{
+    QImage out(r.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        fail(QStringLiteral("Not enough memory to draw the image."));
+    const QRgb c[2] = {mono.color(0) | 0xFF000000u, mono.color(1) | 0xFF000000u};
+    for (int y = 0; y < r.height(); ++y) {
+        const uchar* s = mono.constScanLine(r.y() + y);
+        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < r.width(); ++x) {
+            const int sx = r.x() + x;
+            d[x] = c[(s[sx >> 3] >> (7 - (sx & 7))) & 1];
+        }
+    }
+    return out;
+}
+
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
-                  const RenderOptions& o)
+                  const RenderOptions& o, RasterPyramid::Reduce how, bool smooth)
 {
     const QImage& base = pyr.base();
     const QRectF imageRect(0, 0, base.width(), base.height());
@@ -28,9 +47,6 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     int k = 0;
     if (s > 0 && s < 1)
         k = int(std::floor(std::log2(1.0 / s)));
-    const auto how = o.rasterMethod == 2 ? RasterPyramid::Reduce::Ink
-        : o.rasterMethod == 1            ? RasterPyramid::Reduce::Average
-                                         : RasterPyramid::Reduce::Sample;
     const QImage& lev = pyr.level(k, how);
     const double fx = double(base.width()) / lev.width(), fy = double(base.height()) / lev.height();
     QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
@@ -39,7 +55,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     src = src.intersected(lev.rect());
     if (src.isEmpty())
         return;
-    QImage sub = lev.copy(src);
+    QImage sub = lev.format() == QImage::Format_Mono ? monoRegion(lev, src) : lev.copy(src);
     if (sub.format() != QImage::Format_RGB32 && sub.format() != QImage::Format_ARGB32_Premultiplied)
         sub = sub.convertToFormat(QImage::Format_RGB32);
     if (sub.isNull())
@@ -55,7 +71,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         }
     }
     p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, o.rasterMethod == 1);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     p.setWorldTransform(QTransform::fromTranslate(src.x(), src.y()) * QTransform::fromScale(fx, fy) * w2d);
     p.drawImage(QPointF(0, 0), sub);
     p.restore();
@@ -190,7 +206,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
 
 }  // namespace
 
-void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip, const RenderOptions& o)
+namespace {
+template <class Content>
+void frame(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip, const RenderOptions& o,
+           Content content)
 {
     if (!doc.IsOpen() || clip.isEmpty())
         return;
@@ -198,10 +217,7 @@ void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& 
     p.setClipRect(clip, Qt::IntersectClip);
     if (o.fillBackground)
         p.fillRect(clip, toQColor(o.background));
-    if (doc.raster())
-        renderRaster(p, *doc.raster(), w2d, clip, o);
-    else if (doc.vector())
-        renderVector(p, doc, w2d, clip, o);
+    content();
     if (o.showExtents) {
         QPen pen(Qt::DashLine);
         pen.setColor(qGray(toQColor(o.background).rgb()) > 127 ? Qt::darkGray : Qt::lightGray);
@@ -211,6 +227,32 @@ void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& 
         p.drawPolygon(w2d.map(QPolygonF(doc.WorldExtents())));
     }
     p.restore();
+}
+}  // namespace
+
+void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip, const RenderOptions& o)
+{
+    frame(p, doc, w2d, clip, o, [&] {
+        if (doc.raster()) {
+            const auto how = o.rasterMethod == 2 ? RasterPyramid::Reduce::Ink
+                : o.rasterMethod == 1            ? RasterPyramid::Reduce::Average
+                                                 : RasterPyramid::Reduce::Sample;
+            renderRaster(p, *doc.raster(), w2d, clip, o, how, o.rasterMethod == 1);
+        }
+        else if (doc.vector())
+            renderVector(p, doc, w2d, clip, o);
+    });
+}
+
+void renderPicture(QPainter& p, const TRxDoc& doc, const RasterPyramid& picture, const QTransform& worldToPicture,
+                   const QTransform& w2d, const QRect& clip, const RenderOptions& o)
+{
+    // Lines stay visible when the picture shrinks: the colour farthest from the background wins.
+    RenderOptions po = o;
+    po.mono = false;
+    const bool lightBack = qGray(toQColor(o.background).rgb()) > 127;
+    const auto how = lightBack ? RasterPyramid::Reduce::Ink : RasterPyramid::Reduce::Light;
+    frame(p, doc, w2d, clip, o, [&] { renderRaster(p, picture, worldToPicture.inverted() * w2d, clip, po, how, false); });
 }
 
 }  // namespace rx

@@ -28,4 +28,11 @@ struct RenderOptions {
 void render(QPainter& painter, const TRxDoc& doc, const QTransform& worldToDevice, const QRect& clip,
             const RenderOptions& options);
 
+// Paints a prepared picture of the page instead of its elements (overviews of large drawings).
+void renderPicture(QPainter& painter, const TRxDoc& doc, const RasterPyramid& picture,
+                   const QTransform& worldToPicture, const QTransform& worldToDevice, const QRect& clip,
+                   const RenderOptions& options);
+
+double axisScale(const QTransform& t);
+
 }  // namespace rx

@@ -237,3 +237,63 @@ TEST(RxEngineLife, DocumentsStayValidAcrossStopAndStart)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
+{
+    // 30000 short black lines in the lower left (x < 1500, y < 500) and a red diagonal from
+    // (0,0) to (3000,1000) across the whole drawing.
+    QByteArray ents;
+    for (int i = 0; i < 30000; ++i) {
+        const double x = (i % 300) * 5, y = (i / 300) * 5;
+        ents += "0\nLINE\n10\n" + QByteArray::number(x) + "\n20\n" + QByteArray::number(y) + "\n11\n" +
+            QByteArray::number(x + 1) + "\n21\n" + QByteArray::number(y) + "\n";
+    }
+    ents += "0\nLINE\n62\n1\n10\n0\n20\n0\n11\n3000\n21\n1000\n";
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
+    TRxDisplay disp;
+    auto draw = [&](double scale, double fileL, double fileT) {
+        QImage img(300, 100, QImage::Format_RGB32);
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &d, 0, 0, 0, 300, 100, fileL, fileT, scale, scale);
+        DeleteDC(dc);
+        return img;
+    };
+    auto near = [](const QImage& img, int x, int y, auto test) {
+        for (int dy = -2; dy <= 2; ++dy)
+            if (test(img.pixelColor(x, y + dy)))
+                return true;
+        return false;
+    };
+    auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 100; };
+    auto isInk = [](QColor c) { return c.green() < 100; };
+    // Fitted (0.1 pixel a unit, through the overview): the diagonal shows where it runs alone,
+    // the dense part shows as ink, and an empty place stays white.
+    QImage img = draw(0.1, 0, 0);
+    for (int x : {180, 240, 290})
+        EXPECT_TRUE(near(img, x, 100 - x / 3, isRed)) << x;
+    EXPECT_TRUE(near(img, 60, 80, isInk));
+    EXPECT_EQ(img.pixelColor(280, 80), QColor(Qt::white));
+    // Closer in, past the overview, the elements are drawn themselves.
+    img = draw(2, 2400, 150);   // screen y = 100 - x / 3 along the diagonal
+    EXPECT_TRUE(near(img, 150, 50, isRed));
+    EXPECT_TRUE(near(img, 270, 10, isRed));
+    EXPECT_EQ(img.pixelColor(150, 90), QColor(Qt::white));
+    double wx, wy;
+    d.ScreenToWorld(150, 50, wx, wy);   // the last draw: 2 pixels a unit from (2400, 150 down)
+    EXPECT_NEAR(wx, 2475, 1e-6);
+    EXPECT_NEAR(wy, 825, 1e-6);
+    // Hiding the layer of everything empties the overview too.
+    ASSERT_TRUE(near(draw(0.1, 0, 0), 240, 20, isRed));
+    d.SetLayerState(0, 0);
+    img = draw(0.1, 0, 0);
+    int dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x)
+            dark += qGray(img.pixel(x, y)) < 200;
+    EXPECT_EQ(dark, 0);
+}
+
+}  // namespace
