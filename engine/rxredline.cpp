@@ -27,6 +27,17 @@ constexpr double kPasteOffsetPixels = 10;
     throw EOleException(message.toStdString());
 }
 
+// The page and layout the document shows; a document that cannot say has one of each.
+void showSheetOf(IRxDoc* doc, Editor& ed)
+{
+    try {
+        ed.page = std::max(0, doc->ActivePage());
+        ed.layout = std::max(0, doc->ActiveLayout());
+    } catch (const std::exception&) {
+        ed.page = ed.layout = 0;
+    }
+}
+
 // The world-to-screen map of the document's last draw, read through its default interface.
 std::optional<ViewMap> viewOf(IRxDoc* doc)
 {
@@ -126,10 +137,11 @@ void TRxRedline::Draw(const HDC& DC, IRxDoc* Document, std::int32_t BackColor)
         return;
     QPainter& p = *DC->painter();
     const std::uint32_t back = std::uint32_t(BackColor) & 0xFFFFFFu;
+    showSheetOf(Document, s->ed);
     const rx::markup::Layer& layer = s->ed.layer();
     const bool grips = style_.type == dtEdit;
     for (std::size_t i = 0; i < layer.marks.size(); ++i)
-        if (layer.shown(layer.marks[i]))
+        if (s->ed.visible(layer.marks[i]))
             paintMark(p, layer.marks[i], *view, back, grips && int(i) == s->ed.selected());
     if (s->ed.draft())
         paintMark(p, *s->ed.draft(), *view, back, false);
@@ -142,13 +154,15 @@ void TRxRedline::Print(TRxPrinter* Printer, IRxDoc* Document)
     QPainter* p = Printer->PagePainter();
     if (!p)
         fail(QStringLiteral("No print job is running."));
+    // Printing markup is asked for explicitly, so it prints also while the layer is hidden.
     Session* s = find(Document);
-    if (!visible_ || !s)
+    if (!s)
         return;
     const ViewMap view(Printer->PageTransform());
+    showSheetOf(Document, s->ed);
     const rx::markup::Layer& layer = s->ed.layer();
     for (const Mark& m : layer.marks)
-        if (layer.shown(m))
+        if (s->ed.visible(m))
             paintMark(*p, m, view, 0xFFFFFF, false);
 }
 
@@ -168,6 +182,7 @@ void TRxRedline::MouseEvent(QWidget*, int X, int Y, int Character, int LB, int R
     }
     if (Character < 0)
         s->lastScreen = QPointF(X, Y);
+    showSheetOf(Document, s->ed);
     const Reply r = s->ed.event(style_, *view, QPointF(X, Y), Character, LB, RB);
     Action = r.action;
     Refresh = r.refresh;
@@ -467,6 +482,8 @@ void TRxRedline::Copy()
         return;
     const rx::markup::Layer& from = current_->ed.layer();
     Mark m = from.marks[std::size_t(current_->ed.selected())];
+    if (!current_->ed.visible(m))
+        return;
     rx::markup::Layer clip;
     clip.users.push_back(m.user >= 0 && m.user < int(from.users.size()) ? from.users[std::size_t(m.user)] : User{});
     m.user = 0;
@@ -484,6 +501,7 @@ void TRxRedline::PasteFromClipboard()
     const std::optional<ViewMap> view = viewOf(s.doc);
     if (!view)
         fail(QStringLiteral("The document has not been drawn."));
+    showSheetOf(s.doc, s.ed);
     const QMimeData* data = ui::ClipboardMimeData();
     if (data && data->hasFormat(kMarkupMime)) {
         rx::markup::Layer clip = parseXcm(data->data(kMarkupMime), QStringLiteral("clipboard"));

@@ -45,6 +45,8 @@ Mark Editor::newMark(const Style& s, QPointF world)
     if (m.type == dtLines && m.subType == lnArea)
         m.alternative = 4;
     m.layer = s.layer;
+    m.page = page;
+    m.layout = layout;
     m.color = s.color & 0xFFFFFFu;
     m.lineSize = s.lineSize;
     m.screenRelative = s.screenRelative ? 1 : 0;
@@ -89,7 +91,7 @@ void Editor::setStatus(const Mark& m, Reply& r)
 
 bool Editor::editable(const Mark& m, const Style& style) const
 {
-    return layer_.shown(m) && (!m.old || style.editOld != 0);
+    return visible(m) && (!m.old || style.editOld != 0);
 }
 
 int Editor::hit(QPointF world, const ViewMap& view, const Style& style) const
@@ -155,6 +157,11 @@ void Editor::finishClicks(const Style& style, const ViewMap& view)
 Reply Editor::event(Style& style, const ViewMap& view, QPointF screen, int character, int lb, int rb)
 {
     Reply r;
+    // Another page or layout is shown: what belonged to the former one is let go.
+    if (selected_ >= 0 && !visible(layer_.marks[std::size_t(selected_)]))
+        select(-1);
+    if (draft_ && (draft_->page != page || draft_->layout != layout))
+        cancel();
     if (character >= 0) {
         switch (character) {
         case kKeyEscape:
@@ -422,6 +429,8 @@ void Editor::addMarks(std::vector<Mark> marks, const QString& author)
     const int user = layer_.userIndex(author, file);
     for (Mark& m : marks) {
         m.user = user;
+        m.page = page;
+        m.layout = layout;
         m.old = false;
         layer_.marks.push_back(std::move(m));
     }

@@ -52,6 +52,10 @@ public:
     const Layer& layer() const { return layer_; }
     // The file the layer belongs to: authors of new marks are listed with it.
     QString file;
+    // The page and layout shown: marks of other pages are neither drawn nor touched.
+    int page = 0;
+    int layout = 0;
+    bool visible(const Mark& m) const { return layer_.shown(m) && m.page == page && m.layout == layout; }
 
     // One mouse or key event (LB/RB: 0 move, 1 press, 2 release, 3 double click; a key comes
     // with Character >= 0).

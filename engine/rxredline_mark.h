@@ -54,6 +54,8 @@ struct Mark {
     QString dimensionName;
     std::vector<QPointF> points;      // document units
     QByteArray image;                 // PNG of a picture mark
+    int page = 0;                     // the document page and layout the mark was drawn on
+    int layout = 0;
     int user = 0;                     // index into the layer's users
     bool old = false;                 // loaded from a file (not saved)
 

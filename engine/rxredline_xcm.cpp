@@ -231,6 +231,8 @@ private:
         m.lineSize = numAttr(QStringLiteral("linesize"), 0, 1e9, false, 1);
         m.screenRelative = intAttr(QStringLiteral("screenrelative"), 0, 1, false, 0);
         m.marker = intAttr(QStringLiteral("marker"), 0, 1, false, 0);
+        m.page = intAttr(QStringLiteral("page"), 0, 1000000, false, 0);
+        m.layout = intAttr(QStringLiteral("layout"), 0, 1000000, false, 0);
         m.user = intAttr(QStringLiteral("user"), 0, lim_.users - 1, true, 0);
         const int d = depth_;
         while (nextChild(d)) {
@@ -406,6 +408,8 @@ QByteArray serializeXcm(const Layer& layer)
         w.writeAttribute(QStringLiteral("linesize"), num(m.lineSize));
         w.writeAttribute(QStringLiteral("screenrelative"), QString::number(m.screenRelative ? 1 : 0));
         w.writeAttribute(QStringLiteral("marker"), QString::number(m.marker ? 1 : 0));
+        w.writeAttribute(QStringLiteral("page"), QString::number(m.page));
+        w.writeAttribute(QStringLiteral("layout"), QString::number(m.layout));
         w.writeAttribute(QStringLiteral("user"), QString::number(m.user));
         w.writeEmptyElement(QStringLiteral("Font"));
         w.writeAttribute(QStringLiteral("name"), xmlSafe(m.font.name));

@@ -118,6 +118,7 @@ TEST_F(MarkupObject, PrintPutsTheMarksOnThePage)
     pr.StartPage();
     const double scale = pr.PrinterWidth() / 2.0 / 100;   // the image over half the paper's width
     pr.Print(&doc, 0, 0, 0, 0, 0, scale, scale);
+    rl.SetVisible(0);   // asked to print, the markup prints though hidden on screen
     rl.Print(&pr, &doc);
     pr.EndPage();
     pr.EndDoc();
@@ -132,6 +133,44 @@ TEST_F(MarkupObject, PrintPutsTheMarksOnThePage)
     EXPECT_TRUE(red(page.pixel(29, 21)));
     EXPECT_FALSE(red(page.pixel(60, 21)));
     EXPECT_FALSE(red(page.pixel(29, 50)));
+}
+
+TEST_F(MarkupObject, MarksBelongToThePageTheyWereDrawnOn)
+{
+    TRxDoc tiff;
+    const QString file = fx::path(dir, "two.tif");
+    fx::writeTwoPageTiff(file);
+    tiff.Open(file);
+    rl.OpenEx(&tiff, file + ".xcm");
+    auto draw = [&] {
+        QImage img(300, 300, QImage::Format_RGB32);
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &tiff, 0, 0, 0, 300, 300, 0, 0, 2, 2);
+        rl.Draw(dc, &tiff, 0xFFFFFF);
+        DeleteDC(dc);
+        return img;
+    };
+    auto at = [&](double wx, double wy) {
+        double x, y;
+        tiff.WorldToScreen(wx, wy, x, y);
+        return QPoint(int(x), int(y));
+    };
+    draw();
+    rl.SetDrawType(3);
+    rl.SetDrawAlternative(2);
+    int a, r, s;
+    rl.MouseEvent(nullptr, at(2, 2).x(), at(2, 2).y(), -1, 1, 0, &tiff, a, r, s);
+    rl.MouseEvent(nullptr, at(12, 12).x(), at(12, 12).y(), -1, 2, 0, &tiff, a, r, s);
+    EXPECT_TRUE(red(draw().pixel(at(7, 7))));
+    tiff.SetActivePage(1);
+    EXPECT_FALSE(red(draw().pixel(at(7, 7))));
+    // Nothing of page 1 is picked or erased on page 2.
+    rl.SetDrawType(1);
+    rl.MouseEvent(nullptr, at(7, 7).x(), at(7, 7).y(), -1, 1, 0, &tiff, a, r, s);
+    rl.MouseEvent(nullptr, at(7, 7).x(), at(7, 7).y(), -1, 2, 0, &tiff, a, r, s);
+    tiff.SetActivePage(0);
+    EXPECT_TRUE(red(draw().pixel(at(7, 7))));
+    rl.Close(&tiff);
 }
 
 TEST_F(MarkupObject, SaveAndOpenRoundTrip)

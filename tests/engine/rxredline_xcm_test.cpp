@@ -45,6 +45,8 @@ Layer sample()
     line.color = 0x00FF8040;
     line.lineSize = 0.35;
     line.marker = 1;
+    line.page = 1;
+    line.layout = 2;
     line.points = {{0.1, -2.5}, {1e9, 3.25}, {-7, 1.0 / 3}};
     Mark text;
     text.type = dtText;
