@@ -1,0 +1,778 @@
+#include "viewer/view/fracviewimg.h"
+
+#include "engine/rxdoc.h"
+#include "engine/rxredline.h"
+#include "platform/ui/colorref.h"
+#include "platform/ui/cursors.h"
+#include "platform/ui/messages.h"
+#include "viewer/services/guard.h"
+#include "viewer/services/rxenginecontrol.h"
+#include "viewer/services/vmregister.h"
+#include "viewer/services/xmlnode.h"
+#include "viewer/view/viewersettingsfiles.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr std::int32_t kWhite = 0xFFFFFF;
+constexpr std::int32_t kBlack = 0x000000;
+constexpr std::int32_t kGrey = 0xA4A0A0;
+// Zoom-outs tried for one streak of failing paints before the frame gives up.
+constexpr int kMaxPaintRecoveries = 20;
+
+// Magnifier with a plus or a minus, and a pick cross; hot spot in the glass or the centre.
+QCursor magnifierCursor(bool plus)
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 4));
+    p.drawEllipse(QPointF(12, 12), 8, 8);
+    p.drawLine(QPointF(18, 18), QPointF(28, 28));
+    p.setPen(QPen(Qt::black, 2));
+    p.drawEllipse(QPointF(12, 12), 8, 8);
+    p.drawLine(QPointF(18, 18), QPointF(28, 28));
+    p.drawLine(QPointF(8, 12), QPointF(16, 12));
+    if (plus)
+        p.drawLine(QPointF(12, 8), QPointF(12, 16));
+    p.end();
+    return QCursor(pm, 12, 12);
+}
+
+QCursor pickPointCursor()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawLine(16, 2, 16, 30);
+    p.drawLine(2, 16, 30, 16);
+    p.setPen(QPen(Qt::black, 1));
+    p.drawLine(16, 2, 16, 30);
+    p.drawLine(2, 16, 30, 16);
+    p.drawRect(12, 12, 8, 8);
+    p.end();
+    return QCursor(pm, 16, 16);
+}
+
+void registerCursors()
+{
+    if (ui::HasCursor(25))
+        return;
+    ui::RegisterCursor(25, QCursor(Qt::OpenHandCursor));    // CurHandOpen
+    ui::RegisterCursor(26, QCursor(Qt::ClosedHandCursor));  // CurHandGrip
+    ui::RegisterCursor(27, magnifierCursor(true));          // CurZoomIn
+    ui::RegisterCursor(28, magnifierCursor(false));         // CurZoomOut
+    ui::RegisterCursor(29, pickPointCursor());              // CurPickPoint
+}
+
+QColor colorOf(std::int32_t c)
+{
+    return ui::ColorRefToQColor(static_cast<ui::COLORREF>(c));
+}
+
+// The markup object, or EOleException when there is none (the engine is disabled).
+std::shared_ptr<TRxRedline> requireRedline()
+{
+    std::shared_ptr<TRxRedline> r = GetRxRedline();
+    if (!r)
+        throw EOleException("The markup object is not available.");
+    return r;
+}
+
+}  // namespace
+
+void TFraCViewImg::DocExtents::GetRotatedExtents(double Rotation, double& Width, double& Height)
+{
+    doc->GetRotatedExtents(Rotation, Width, Height);
+}
+
+template <class Body>
+bool TFraCViewImg::guard(const char* method, Body&& body)
+{
+    return guarded(this, method, FFileLoggingEnabled, std::forward<Body>(body));
+}
+
+TFraCViewImg::TFraCViewImg(QWidget* Owner) : QAbstractScrollArea(Owner)
+{
+    registerCursors();
+    setFrameShape(QFrame::NoFrame);
+    setMinimumSize(100, 100);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+    OnResize = [this](QObject*) { FrameResize(); };
+
+    // A user's drag of a scroll bar moves the view like DoPan.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (!fMirroring) {
+            SetHorzPosition(v);
+            Repaint();
+        }
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (!fMirroring) {
+            SetVertPosition(v);
+            Repaint();
+        }
+    });
+
+    RxDisplay.SetUsePenTable(1);
+    guard("TFraCViewImg.Create", [&] {
+        const std::int32_t stored = TVelmorViewerRegister().BackgroundColor();
+        fBackgroundColor = stored < 0 ? kWhite : stored;
+    });
+    SetConfiguredBackgroundColor();
+    SetFrameSize(width(), height(), scrollBarExtent());
+}
+
+TFraCViewImg::~TFraCViewImg()
+{
+    guard("TFraCViewImg.Destroy", [&] { TVelmorViewerRegister().SetBackgroundColor(fBackgroundColor); });
+    EmptyZoomHistory();
+    FMeasurePoints.clear();
+}
+
+int TFraCViewImg::scrollBarExtent() const
+{
+    return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+}
+
+void TFraCViewImg::SetCursor(int id)
+{
+    FCursor = id;
+    viewport()->setCursor(ui::CursorFor(id));
+}
+
+// --- binding a document -------------------------------------------------------------------
+
+void TFraCViewImg::SetDoc(IRxDoc* Value)
+{
+    fRotation = 0;
+    FZoomScale = 1.0;
+    fDoc = Value;
+    fExtents.doc = Value;
+    SetViewDocument(Value ? &fExtents : nullptr);
+    FMeasureStartPos = 0;
+    FInCalibrateMode = false;
+    fRecoveries = 0;
+    fFailureReported = false;
+
+    guard("TFraCViewImg.SetDoc", [&] {
+        try {
+            FCalibratePoints.clear();
+            FMeasurePoints.clear();
+            FAccumulatedArea = 0;
+            FAccumulatedDistance = 0;
+            InitRxRedlineWidths();
+
+            if (!fDoc || FDoNotLoadPenTable)
+                return;
+            IViewerSettingsFiles& files = GetViewerSettingsFiles();
+            if (files.ProjectViewerSettingsFileName().isEmpty() && files.CommonViewerSettingsFileName().isEmpty())
+                return;
+            const IXMLVelmor_Desktop_ConfigurationType root = files.XmlViewer();
+            if (root.IsNull())
+                return;
+            fPenTable.LoadFrom(root.ScreenPenTable());
+            fPenTable.ApplyTo(*fDoc);
+            SetRxDisp_UsePenTable(root.UsePenTableOnScreen());
+        } catch (const EVariantTypeCastError&) {
+            // a value of the settings file that does not convert: the table stays as far as read
+        }
+    });
+    Repaint();
+}
+
+void TFraCViewImg::InitRxRedlineWidths()
+{
+    if (!fDoc)
+        return;
+    guard("TFraCViewImg.InitRxRedlineWidths", [&] {
+        std::shared_ptr<TRxRedline> r = GetRxRedline();
+        if (!r)
+            return;
+        r->SetScreenRelative(0);
+        r->SetRubberSize(FRedRubberWidth);
+        try {
+            r->SetLineSize(MmToDocUnits(FRedPenWidth, fDoc));
+        } catch (const std::exception&) {
+        }
+        try {
+            r->SetFontHeight(MmToDocUnits(FRedTextHeight, fDoc));
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+void TFraCViewImg::InitRxRedline()
+{
+    guard("TFraCViewImg.InitRxRedline", [&] {
+        TVelmorViewerRegister reg;
+        ApplyMarkupFileSettings(&reg);
+        std::shared_ptr<TRxRedline> r = GetRxRedline();
+        if (!r)
+            return;
+        r->SetScreenRelative(0);
+        r->SetColor(reg.Color());
+        FRedPenWidth = reg.LineWidth();
+        FRedRubberWidth = reg.RubberWidth();
+        FRedTextHeight = reg.FontHeight();
+        InitRxRedlineWidths();
+        r->SetMarker(reg.Marker());
+        r->SetLayer(reg.MarkupLayer());
+        const QString font = reg.FontName();
+        if (!font.isEmpty())
+            r->SetFontName(font);
+        r->SetFontItalic(reg.FontItalic());
+        r->SetFontUnderline(reg.FontUnderline());
+        r->SetFontWeight(reg.FontWeight());
+        r->SetFontCharSet(reg.FontCharset());
+        r->SetFontPitch(reg.FontPitch());
+        const QString user = GetWindowsUserName();
+        if (!user.isEmpty())
+            r->SetSignature(user);
+        r->SetEditOldRedlines(1);
+    });
+}
+
+void TFraCViewImg::OpenRxRedlineDoc()
+{
+    if (!fDoc)
+        return;
+    guard("TFraCViewImg.OpenRxRedlineDoc", [&] {
+        const QString file = GetRedlineFileName(FCurrentFilename, false);
+        requireRedline()->OpenEx(fDoc, file);
+        FRedlinesOpened = true;
+    });
+}
+
+void TFraCViewImg::SaveRxRedlineDoc()
+{
+    if (!FRedlinesOpened || !fDoc)
+        return;
+    guard("TFraCViewImg.SaveRxRedlineDoc", [&] {
+        const QString file = GetRedlineFileName(FCurrentFilename, true);
+        requireRedline()->SaveEx(fDoc, file);
+    });
+}
+
+void TFraCViewImg::CloseRxRedlineDoc()
+{
+    if (!FRedlinesOpened)
+        return;
+    if (!fDoc) {
+        FRedlinesOpened = false;
+        return;
+    }
+    guard("TFraCViewImg.CloseRxRedlineDoc", [&] {
+        requireRedline()->Close(fDoc);
+        FRedlinesOpened = false;
+    });
+}
+
+bool TFraCViewImg::RedlinesVisible()
+{
+    bool visible = false;
+    guard("TFraCViewImg.GetRedlinesVisible", [&] { visible = requireRedline()->Visible() != 0; });
+    return visible;
+}
+
+void TFraCViewImg::SetRedlinesVisible(bool value)
+{
+    guard("TFraCViewImg.SetRedlinesVisible", [&] {
+        if (value && fDoc && !FRedlinesOpened)
+            OpenRxRedlineDoc();
+        requireRedline()->SetVisible(value ? 1 : 0);
+    });
+}
+
+void TFraCViewImg::WMKeyDown(int KeyCode)
+{
+    guard("TFraCViewImg.WMKeyDown", [&] {
+        std::shared_ptr<TRxRedline> r = CurrentRxRedline();
+        if (!fDoc || !r || !r->Visible())
+            return;
+        int action = 0, refresh = 0, status = 0;
+        r->MouseEvent(this, -1, -1, KeyCode, 0, 0, fDoc, action, refresh, status);
+        if (OnRxRedLineRefresh)
+            OnRxRedLineRefresh(this, action, refresh, status);
+    });
+}
+
+int TFraCViewImg::VirtualKeyOf(int QtKey)
+{
+    if ((QtKey >= Qt::Key_A && QtKey <= Qt::Key_Z) || (QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9))
+        return QtKey;   // the same codes as the virtual keys
+    if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F12)
+        return 0x70 + (QtKey - Qt::Key_F1);
+    switch (QtKey) {
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    default: return -1;
+    }
+}
+
+// --- view operations ----------------------------------------------------------------------
+
+void TFraCViewImg::DoZoomExtents()
+{
+    guard("TFraCViewImg.DoZoomExtents", [&] { ZoomExtents(); });
+}
+
+void TFraCViewImg::DoZoomWidth()
+{
+    guard("TFraCViewImg.DoZoomWidth", [&] { ZoomWidth(); });
+}
+
+void TFraCViewImg::DoZoomHeight()
+{
+    guard("TFraCViewImg.DoZoomHeight", [&] { ZoomHeight(); });
+}
+
+void TFraCViewImg::DoZoomUnscaled()
+{
+    FZoomScale = 1.0;
+    guard("TFraCViewImg.DoZoomUnscaled", [&] { ZoomUnscaled(); });
+}
+
+void TFraCViewImg::DoZoomPoint(int X, int Y, int ZoomBy)
+{
+    guard("TFraCViewImg.DoZoomPoint", [&] { ZoomPoint(X, Y, ZoomBy); });
+}
+
+void TFraCViewImg::DoZoomRect(const TRect& ImgR)
+{
+    guard("TFraCViewImg.DoZoomRect 2", [&] { ZoomRect(ImgR); });
+}
+
+void TFraCViewImg::DoZoomRect(const TZoomHistoryItem& AZoomItem)
+{
+    guard("TFraCViewImg.DoZoomRect", [&] { ZoomToItem(AZoomItem); });
+}
+
+void TFraCViewImg::DoPan(int dX, int dY)
+{
+    guard("TFraCViewImg.DoPan", [&] { Pan(dX, dY); });
+}
+
+void TFraCViewImg::DoRotate(int degrees)
+{
+    guard("TFraCViewImg.DoRotate", [&] { Rotate(degrees); });
+}
+
+std::unique_ptr<TZoomHistoryItem> TFraCViewImg::GetCurrentZoom()
+{
+    std::unique_ptr<TZoomHistoryItem> item;
+    guard("TFraCViewImg.GetCurrentZoom", [&] { item = CurrentZoom(); });
+    return item;
+}
+
+void TFraCViewImg::EmptyZoomHistory()
+{
+    guard("TFraCViewImg.EmptyZoomHistory", [&] { ImageView::EmptyZoomHistory(); });
+}
+
+void TFraCViewImg::FrameResize()
+{
+    guard("TFraCViewImg.FrameResize", [&] {
+        SetScrollBars();
+        Repaint();
+    });
+}
+
+void TFraCViewImg::SetConfiguredBackgroundColor()
+{
+    guard("TFraCViewImg.SetConfiguredBackgroundColor", [&] {
+        RxDisplay.SetBackgroundColor(fBackgroundColor);
+        RxDisplay.SetKeepDrawColors(0);
+        QPalette pal = viewport()->palette();
+        pal.setColor(QPalette::Window, colorOf(fBackgroundColor));
+        viewport()->setPalette(pal);
+        Repaint();
+    });
+}
+
+void TFraCViewImg::DoChangeBackgroundColor()
+{
+    guard("TFraCViewImg.DoChangeBackgroundColor", [&] {
+        if (fBackgroundColor == kWhite)
+            fBackgroundColor = kBlack;
+        else if (fBackgroundColor == kBlack)
+            fBackgroundColor = kGrey;
+        else
+            fBackgroundColor = kWhite;
+        SetConfiguredBackgroundColor();
+    });
+}
+
+void TFraCViewImg::updateBand(const TRect& r)
+{
+    if (r == TRect{})
+        return;
+    viewport()->update(QRect(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom)).adjusted(-1, -1, 1, 1));
+}
+
+// Qt draws on a window only inside its paint: the band is kept and drawn over the document
+// layer by the next paint, which only touches the edges of the old and the new band.
+void TFraCViewImg::DrawZoomWindow(const TRect& NewRect)
+{
+    guard("TFraCViewImg.DrawZoomWindow", [&] {
+        updateBand(fOldRect);
+        fOldRect = viewmath::Normalized(NewRect);
+        updateBand(fOldRect);
+    });
+}
+
+void TFraCViewImg::DrawFrame(const HDC& ADC, const TRect& NewRect)
+{
+    guard("TFraCViewImg.DrawFrame", [&] {
+        if (!ADC || !ADC->painter())
+            throw EOleException("The device context cannot be drawn on.");
+        QPainter& p = *ADC->painter();
+        p.save();
+        p.setPen(QPen(colorOf(FSnapColor), FSnapPenWidth, Qt::SolidLine));
+        p.setBrush(Qt::NoBrush);
+        const QPoint pts[] = {{NewRect.Left, NewRect.Top}, {NewRect.Right, NewRect.Top},
+                              {NewRect.Right, NewRect.Bottom}, {NewRect.Left, NewRect.Bottom},
+                              {NewRect.Left, NewRect.Top}};
+        p.drawPolyline(pts, 5);
+        p.restore();
+    });
+}
+
+void TFraCViewImg::Repaint()
+{
+    viewport()->update();
+}
+
+void TFraCViewImg::ProcessMessages()
+{
+    ui::ProcessMessages();
+}
+
+// The bars show what the view's axes hold; their signals must not move the view back.
+void TFraCViewImg::ScrollBarsChanged()
+{
+    fMirroring = true;
+    const viewmath::ScrollAxis& h = HorzScrollBar();
+    const viewmath::ScrollAxis& v = VertScrollBar();
+    setHorizontalScrollBarPolicy(h.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(v.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    horizontalScrollBar()->setRange(0, h.MaxPosition());
+    horizontalScrollBar()->setPageStep(std::max(h.Page(), 1));
+    horizontalScrollBar()->setSingleStep(std::max(h.Page() / 20, 1));
+    horizontalScrollBar()->setValue(h.Position());
+    verticalScrollBar()->setRange(0, v.MaxPosition());
+    verticalScrollBar()->setPageStep(std::max(v.Page(), 1));
+    verticalScrollBar()->setSingleStep(std::max(v.Page() / 20, 1));
+    verticalScrollBar()->setValue(v.Position());
+    fMirroring = false;
+}
+
+// The view moves through the bars' signals; the base class would scroll the viewport itself.
+void TFraCViewImg::scrollContentsBy(int, int) {}
+
+// --- display properties -------------------------------------------------------------------
+
+#define VELMOR_DISPLAY_BOOL(Property, Getter, Setter, Member)                                        \
+    bool TFraCViewImg::Property()                                                                    \
+    {                                                                                                \
+        bool result = false;                                                                         \
+        guard("TFraCViewImg." Getter, [&] { result = RxDisplay.Member() != 0; });                    \
+        return result;                                                                               \
+    }                                                                                                \
+    void TFraCViewImg::Set##Property(bool value)                                                     \
+    {                                                                                                \
+        guard("TFraCViewImg." Setter, [&] { RxDisplay.Set##Member(value ? 1 : 0); });               \
+    }
+
+VELMOR_DISPLAY_BOOL(RxDisp_CompareMode, "GetCompareMode", "SetCompareMode", CompareMode)
+VELMOR_DISPLAY_BOOL(RxDisp_FillPolygons, "GetFillPolygons", "SetFillPolygons", FillPolygons)
+VELMOR_DISPLAY_BOOL(RxDisp_KeepDrawColors, "GetKeepDrawColors", "SetKeepDrawColors", KeepDrawColors)
+VELMOR_DISPLAY_BOOL(RxDisp_3DHiddenLineRemove, "GetHiddenLineRemove", "SetHiddenLineRemove", HiddenLineRemove)
+VELMOR_DISPLAY_BOOL(RxDisp_MonoDisplay, "GetMonoDisplay", "SetMonoDisplay", MonoDisplay)
+VELMOR_DISPLAY_BOOL(RxDisp_ShowExtents, "GetShowExtents", "SetShowExtents", ShowExtents)
+VELMOR_DISPLAY_BOOL(RxDisp_ShowGrid, "GetShowGrid", "SetShowGrid", ShowGrid)
+VELMOR_DISPLAY_BOOL(RxDisp_UsePenTable, "GetUsePenTable", "SetUsePenTable", UsePenTable)
+#undef VELMOR_DISPLAY_BOOL
+
+std::int32_t TFraCViewImg::RxDisp_MonoColor()
+{
+    std::int32_t result = 0;
+    guard("TFraCViewImg.GetMonoColor", [&] { result = RxDisplay.MonoColor(); });
+    return result;
+}
+
+void TFraCViewImg::SetRxDisp_MonoColor(std::int32_t value)
+{
+    guard("TFraCViewImg.SetMonoColor", [&] { RxDisplay.SetMonoColor(value); });
+}
+
+double TFraCViewImg::RxDisp_PenTableScale()
+{
+    double result = 0;
+    guard("TFraCViewImg.GetPenTableScale", [&] { result = RxDisplay.PenTableScale(); });
+    return result;
+}
+
+void TFraCViewImg::SetRxDisp_PenTableScale(double value)
+{
+    guard("TFraCViewImg.SetPenTableScale", [&] { RxDisplay.SetPenTableScale(value); });
+}
+
+TRasterDrawMetods TFraCViewImg::RxDisp_RasterDrawMetod()
+{
+    TRasterDrawMetods result = rdmNormal;
+    guard("TFraCViewImg.GetRasterDrawMethod", [&] {
+        const int v = RxDisplay.RasterDrawMethod();
+        result = v == 1 ? rdmAntiAliasing : v == 2 ? rdmPreservBlack : rdmNormal;
+    });
+    return result;
+}
+
+void TFraCViewImg::SetRxDisp_RasterDrawMetod(TRasterDrawMetods value)
+{
+    guard("TFraCViewImg.SetRasterDrawMethod", [&] {
+        switch (value) {
+        case rdmNormal: RxDisplay.SetRasterDrawMethod(0); break;
+        case rdmAntiAliasing: RxDisplay.SetRasterDrawMethod(1); break;
+        case rdmPreservBlack: RxDisplay.SetRasterDrawMethod(2); break;
+        }
+    });
+}
+
+QString TFraCViewImg::RxDisp_Version()
+{
+    QString result;
+    guard("TFraCViewImg.GetVersion", [&] { result = RxDisplay.Version(); });
+    return result;
+}
+
+bool TFraCViewImg::RxDisp_3DWireFrame()
+{
+    bool result = false;
+    guard("TFraCViewImg.GetWireFrame", [&] { result = RxDisplay.WireFrame() != 0; });
+    return result;
+}
+
+void TFraCViewImg::SetRxDisp_3DWireFrame(bool value)
+{
+    RxDisplay.SetWireFrame(value ? 1 : 0);
+}
+
+// --- painting -----------------------------------------------------------------------------
+
+void TFraCViewImg::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    PaintWindow(p);
+}
+
+// The document layer is kept as an image and drawn again only when something that changes it
+// changed, so that markup tools, the band and the host's marks repaint without the engine.
+void TFraCViewImg::drawDocumentLayer(QPainter& painter, const viewmath::PaintPlan& plan)
+{
+    LayerKey key;
+    key.doc = fDoc;
+    key.stamp = rxDocOf(fDoc).RenderStamp();
+    key.zoom = FZoomScale;
+    key.rotation = fRotation;
+    key.depX = plan.depX;
+    key.depY = plan.depY;
+    key.fileL = plan.fileL;
+    key.fileT = plan.fileT;
+    key.width = Width();
+    key.height = Height();
+    key.client = viewport()->size();
+    key.background = RxDisplay.BackgroundColor();
+    key.monoColor = RxDisplay.MonoColor();
+    key.usePenTable = RxDisplay.UsePenTable();
+    key.showExtents = RxDisplay.ShowExtents();
+    key.rasterMethod = RxDisplay.RasterDrawMethod();
+    key.keepDrawColors = RxDisplay.KeepDrawColors();
+    key.fillPolygons = RxDisplay.FillPolygons();
+    key.monoDisplay = RxDisplay.MonoDisplay();
+    key.penTableScale = RxDisplay.PenTableScale();
+
+    if (!fLayerValid || !(key == fLayerKey)) {
+        fLayerValid = false;
+        if (fLayer.size() != key.client)
+            fLayer = QImage(key.client, QImage::Format_RGB32);
+        if (fLayer.isNull())
+            throw EOleException("Not enough memory to draw.");
+        fLayer.fill(colorOf(fBackgroundColor));
+        HDC layerDC = CreateImageDC(fLayer);
+        layerDC->painter()->setFont(font());
+        RxDisplay.Draw(layerDC, fDoc, fRotation, plan.depX, plan.depY, Width(), Height(), plan.fileL, plan.fileT,
+                       FZoomScale, FZoomScale);
+        DeleteDC(layerDC);
+        fLayerKey = key;
+        fLayerValid = true;
+    } else {
+        // Printing the document in between moved its last transform; this paint's is the one.
+        rxDocOf(fDoc).SetLastDrawTransform(RxDisplay.LastTransform());
+    }
+    painter.drawImage(0, 0, fLayer);
+}
+
+void TFraCViewImg::PaintWindow(QPainter& DC)
+{
+    DC.fillRect(viewport()->rect(), colorOf(fBackgroundColor));
+
+    viewmath::PaintPlan plan;
+    if (fDoc && FZoomScale > 0 && PlanPaint(plan)) {
+        if (RxDisp_UsePenTable())
+            SetRxDisp_PenTableScale(fPenTable.Scale() * FZoomScale * 10);
+        HDC dc = CreateDC(DC);
+        try {
+            drawDocumentLayer(DC, plan);
+            std::shared_ptr<TRxRedline> r = CurrentRxRedline();
+            if (r && r->Visible() && FRedlinesOpened)
+                r->Draw(dc, fDoc, RxDisplay.BackgroundColor());
+            if (OnRepaint)
+                OnRepaint(this, dc);
+            fRecoveries = 0;
+            fFailureReported = false;
+        } catch (const std::exception& e) {
+            queuePaintRecovery(&e);
+        } catch (...) {
+            queuePaintRecovery(nullptr);
+        }
+        DeleteDC(dc);
+    }
+
+    if (!(fOldRect == TRect{})) {
+        // A focus rectangle: black dots on white, seen on every background.
+        const QRect band(QPoint(fOldRect.Left, fOldRect.Top), QPoint(fOldRect.Right, fOldRect.Bottom));
+        DC.save();
+        DC.setBrush(Qt::NoBrush);
+        DC.setPen(QPen(Qt::white, 1));
+        DC.drawRect(band);
+        DC.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        DC.drawRect(band);
+        DC.restore();
+    }
+}
+
+// A display that fails zooms out by 10 % around the mouse, but outside the paint and only so
+// many times in a row; then the failure is logged once and the view left as it is.
+void TFraCViewImg::queuePaintRecovery(const std::exception* failure)
+{
+    if (fRecoveryQueued)
+        return;
+    if (fRecoveries >= kMaxPaintRecoveries) {
+        if (!fFailureReported) {
+            fFailureReported = true;
+            LogGuardedException(this, "TFraCViewImg.PaintWindow", FFileLoggingEnabled, failure);
+        }
+        return;
+    }
+    fRecoveryQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        fRecoveryQueued = false;
+        ++fRecoveries;
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+        DoZoomPoint(at.x(), at.y(), -10);
+    });
+}
+
+// --- events -------------------------------------------------------------------------------
+
+void TFraCViewImg::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    SetFrameSize(width(), height(), scrollBarExtent());
+    if (OnResize)
+        OnResize(this);
+}
+
+void TFraCViewImg::keyPressEvent(QKeyEvent* event)
+{
+    const int vk = VirtualKeyOf(event->key());
+    if (vk >= 0)
+        WMKeyDown(vk);
+    event->accept();
+}
+
+void TFraCViewImg::mousePressEvent(QMouseEvent* event)
+{
+    if (OnMouseDown)
+        OnMouseDown(this, event->button(), event->buttons(), event->modifiers(), event->position().toPoint().x(),
+                    event->position().toPoint().y());
+}
+
+void TFraCViewImg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (OnMouseMove)
+        OnMouseMove(this, event->buttons(), event->modifiers(), event->position().toPoint().x(),
+                    event->position().toPoint().y());
+}
+
+void TFraCViewImg::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    if (OnMouseUp)
+        OnMouseUp(this, event->button(), event->buttons(), event->modifiers(), at.x(), at.y());
+    if (event->button() == Qt::LeftButton && viewport()->rect().contains(at) && OnClick)
+        OnClick(this);
+}
+
+void TFraCViewImg::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && OnDblClick)
+        OnDblClick(this);
+}
+
+void TFraCViewImg::wheelEvent(QWheelEvent* event)
+{
+    bool handled = false;
+    if (OnMouseWheel)
+        OnMouseWheel(this, event->modifiers(), event->angleDelta().y(), event->globalPosition().toPoint(), handled);
+    event->setAccepted(handled);
+}
+
+void TFraCViewImg::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (OnEnter)
+        OnEnter(this);
+}
+
+void TFraCViewImg::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (OnExit)
+        OnExit(this);
+}
