@@ -510,51 +510,59 @@ bool TRegistry::HasSubKeys() const
     return !GetKeyNames().empty();
 }
 
-std::vector<std::string> TRegistry::GetKeyNames() const
+namespace {
+
+// The open key (or the root) of a registry object, when its hive and key exist.
+struct OpenedKey {
+    std::shared_ptr<Hive> hive;
+    std::int64_t id = 0;
+};
+
+std::optional<OpenedKey> existingKey(HKEY root, const std::string& path)
+{
+    Location loc = locate(root, path);
+    auto hive = hiveFor(loc.file, false);
+    if (!hive || !hive->initialised())
+        return std::nullopt;
+    auto id = findKey(*hive, loc.parts);
+    if (!id)
+        return std::nullopt;
+    return OpenedKey{hive, *id};
+}
+
+std::vector<std::string> namesOf(const std::optional<OpenedKey>& key, const char* sql)
 {
     std::vector<std::string> names;
-    Location loc = locate(root_, open_ ? current_ : std::string());
-    auto hive = hiveFor(loc.file, false);
-    if (!hive)
+    if (!key)
         return names;
-    auto id = findKey(*hive, loc.parts);
-    if (!id || !hive->initialised())
-        return names;
-    Statement s(hive->db(), "SELECT name FROM keys WHERE parent = ? ORDER BY fold, name");
-    s.bind(1, *id);
+    Statement s(key->hive->db(), sql);
+    s.bind(1, key->id);
     while (s.step())
         names.push_back(s.text(0));
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> TRegistry::GetKeyNames() const
+{
+    return namesOf(existingKey(root_, open_ ? current_ : std::string()),
+                   "SELECT name FROM keys WHERE parent = ? ORDER BY fold, name");
 }
 
 std::vector<std::string> TRegistry::GetValueNames() const
 {
-    std::vector<std::string> names;
-    Location loc = locate(root_, open_ ? current_ : std::string());
-    auto hive = hiveFor(loc.file, false);
-    if (!hive)
-        return names;
-    auto id = findKey(*hive, loc.parts);
-    if (!id || !hive->initialised())
-        return names;
-    Statement s(hive->db(), "SELECT name FROM vals WHERE key = ? ORDER BY id");
-    s.bind(1, *id);
-    while (s.step())
-        names.push_back(s.text(0));
-    return names;
+    return namesOf(existingKey(root_, open_ ? current_ : std::string()),
+                   "SELECT name FROM vals WHERE key = ? ORDER BY id");
 }
 
 std::optional<RegValue> TRegistry::ReadValue(std::string_view name) const
 {
-    Location loc = locate(root_, open_ ? current_ : std::string());
-    auto hive = hiveFor(loc.file, false);
-    if (!hive)
+    auto key = existingKey(root_, open_ ? current_ : std::string());
+    if (!key)
         return std::nullopt;
-    auto id = findKey(*hive, loc.parts);
-    if (!id || !hive->initialised())
-        return std::nullopt;
-    Statement s(hive->db(), "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-    s.bind(1, *id).bind(2, fold(name));
+    Statement s(key->hive->db(), "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+    s.bind(1, key->id).bind(2, fold(name));
     if (!s.step())
         return std::nullopt;
     RegValue v;
