@@ -95,6 +95,59 @@ Status MG2Decoder::open()
 
 namespace {
 
+// Planes of finished strips, reused by the next ones: a strip then costs no fresh pages.
+class PlanePool {
+public:
+    std::vector<float> take(std::size_t n)
+    {
+        std::size_t best = free_.size();
+        for (std::size_t i = 0; i < free_.size(); ++i)
+            if (free_[i].capacity() >= n && (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
+                best = i;
+        if (best == free_.size())
+            return std::vector<float>(n, 0.0f);
+        std::vector<float> v = std::move(free_[best]);
+        free_[best] = std::move(free_.back());
+        free_.pop_back();
+        v.assign(n, 0.0f);
+        return v;
+    }
+    void give(std::vector<float>&& v)
+    {
+        if (v.capacity() > 0 && free_.size() < kKeep)
+            free_.push_back(std::move(v));
+        v = std::vector<float>();
+    }
+
+private:
+    static constexpr std::size_t kKeep = 256;
+    std::vector<std::vector<float>> free_;
+};
+
+thread_local PlanePool planePool;
+
+}  // namespace
+
+MG2SubbandNode::~MG2SubbandNode() { releasePlanes(); }
+
+void MG2SubbandNode::releasePlanes()
+{
+    for (auto& p : planes)
+        planePool.give(std::move(p));
+    planes.clear();
+}
+
+void MG2SubbandNode::allocatePlanes(std::uint32_t bands)
+{
+    releasePlanes();
+    const std::size_t area = static_cast<std::size_t>(width() * height());
+    planes.resize(bands);
+    for (auto& p : planes)
+        p = planePool.take(area);
+}
+
+namespace {
+
 void childRange(std::int64_t s0, std::int64_t s1, bool high, std::int64_t length, std::int64_t& start,
                 std::int64_t& end)
 {
@@ -206,34 +259,36 @@ std::vector<Source> sourceMap(std::int64_t first, std::int64_t last, std::int64_
 }
 
 // The four inverse lifting steps over ext lines (each `width` floats) for positions first-4..last+4.
+// Step k updates the positions of its parity in [first-4+k, last+4-k]; line i holds position first-4+i.
 void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
 {
-    const std::int64_t a = first - 4, b = last + 4;
-    auto line = [&](std::int64_t q) { return ext + static_cast<std::size_t>(q - a) * width; };
-    auto step = [&](int k, bool even, float c, bool subtract) {
-        for (std::int64_t q = a + k; q <= b - k; ++q) {
-            if (((q & 1) == 0) != even)
-                continue;
-            float* x = line(q);
-            const float* p = line(q - 1);
-            const float* n = line(q + 1);
-            if (subtract)
-                for (std::size_t i = 0; i < width; ++i)
-                    x[i] = x[i] - c * (p[i] + n[i]);
-            else
-                for (std::size_t i = 0; i < width; ++i)
-                    x[i] = x[i] + c * (p[i] + n[i]);
+    const std::int64_t a = first - 4, count = last - first + 9;
+    auto step = [&](std::int64_t k, bool even, float c, float sign) {
+        // First line index >= k whose position has the wanted parity.
+        std::int64_t i = k;
+        if ((((a + i) & 1) == 0) != even)
+            ++i;
+        for (; i <= count - 1 - k; i += 2) {
+            float* x = ext + static_cast<std::size_t>(i) * width;
+            const float* p = x - width;
+            const float* n = x + width;
+            for (std::size_t j = 0; j < width; ++j)
+                x[j] = x[j] + sign * (c * (p[j] + n[j]));
         }
     };
-    step(1, true, kDelta, true);
-    step(2, false, kGamma, true);
-    step(3, true, kBeta, false);
-    step(4, false, kAlpha, false);
+    step(1, true, kDelta, -1.0f);
+    step(2, false, kGamma, -1.0f);
+    step(3, true, kBeta, 1.0f);
+    step(4, false, kAlpha, 1.0f);
 }
 
+// Scratch lines reused across nodes and strips, so a strip allocates only the planes it keeps.
+thread_local std::vector<float> scratchLow, scratchHigh, scratchLine;
+
 // Column pass: rows first..last of the node from a low-in-y and a high-in-y child of equal x range.
-std::vector<float> columnPass(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2SubbandNode& hi,
-                              std::size_t band, Status rangeError, Status widthError)
+// The result goes to ext: lines 4 to 4 + node height - 1 hold the node's rows, child width each.
+void columnPass(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2SubbandNode& hi, std::size_t band,
+                Status rangeError, Status widthError, std::vector<float>& ext)
 {
     if (lo.rect.x0 != hi.rect.x0 || lo.rect.x1 != hi.rect.x1)
         fail(rangeError);
@@ -242,14 +297,12 @@ std::vector<float> columnPass(const MG2SubbandNode& node, const MG2SubbandNode& 
     const std::size_t w = static_cast<std::size_t>(lo.width());
     const std::int64_t first = node.rect.y0, last = node.rect.y1;
     const auto map = sourceMap(first, last, lo.lengthY, hi.lengthY, lo.rect.y0, lo.height(), hi.rect.y0, hi.height());
-    std::vector<float> ext(map.size() * w);
+    ext.resize(map.size() * w);
     for (std::size_t i = 0; i < map.size(); ++i) {
         const MG2SubbandNode& src = map[i].high ? hi : lo;
         std::memcpy(&ext[i * w], src.planes[band].data() + static_cast<std::size_t>(map[i].index) * w, w * 4);
     }
     lift(ext.data(), first, last, w);
-    return std::vector<float>(ext.begin() + 4 * static_cast<std::ptrdiff_t>(w),
-                              ext.end() - 4 * static_cast<std::ptrdiff_t>(w));
 }
 
 void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt)
@@ -267,32 +320,35 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
         if (c->planes.size() != bands)
             fail(8017);
     const std::int64_t w = node.width(), h = node.height();
-    std::vector<std::vector<float>> out(bands);
+    node.allocatePlanes(bands);
+    std::vector<std::vector<float>>& out = node.planes;
     const auto map = sourceMap(node.rect.x0, node.rect.x1, ll.lengthX, hl.lengthX, ll.rect.x0, ll.width(),
                                hl.rect.x0, hl.width());
-    std::vector<float> line(map.size());
+    std::vector<float>& t0 = scratchLow;
+    std::vector<float>& t1 = scratchHigh;
+    std::vector<float>& line = scratchLine;
+    line.resize(map.size());
     for (std::uint32_t b = 0; b < bands; ++b) {
-        const std::vector<float> t0 = columnPass(node, ll, lh, b, 8024, 8025);
+        columnPass(node, ll, lh, b, 8024, 8025, t0);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
-        const std::vector<float> t1 = columnPass(node, hl, hh, b, 8026, 8027);
+        columnPass(node, hl, hh, b, 8026, 8027, t1);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
         const std::size_t w0 = static_cast<std::size_t>(ll.width()), w1 = static_cast<std::size_t>(hl.width());
         if (t0.size() / w0 != t1.size() / w1)
             fail(8028);
+        const std::size_t skip0 = 4 * w0, skip1 = 4 * w1;
         std::vector<float>& plane = out[b];
-        plane.resize(static_cast<std::size_t>(w * h));
         for (std::int64_t r = 0; r < h; ++r) {
-            const float* low = &t0[static_cast<std::size_t>(r) * w0];
-            const float* high = &t1[static_cast<std::size_t>(r) * w1];
+            const float* low = &t0[skip0 + static_cast<std::size_t>(r) * w0];
+            const float* high = &t1[skip1 + static_cast<std::size_t>(r) * w1];
             for (std::size_t i = 0; i < map.size(); ++i)
                 line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
             lift(line.data(), node.rect.x0, node.rect.x1, 1);
             std::memcpy(&plane[static_cast<std::size_t>(r * w)], line.data() + 4, static_cast<std::size_t>(w) * 4);
         }
     }
-    node.planes = std::move(out);
     for (auto& row : node.child)
         for (auto& c : row)
             c.reset();
@@ -412,7 +468,7 @@ std::vector<std::vector<float>> cutPlanes(const MG2SubbandNode& t, const MG2Rect
     std::vector<std::vector<float>> out(t.planes.size());
     const std::int64_t w = r.width(), tw = t.width();
     for (std::size_t b = 0; b < t.planes.size(); ++b) {
-        out[b].resize(static_cast<std::size_t>(w * r.height()));
+        out[b] = planePool.take(static_cast<std::size_t>(w * r.height()));
         for (std::int64_t y = r.y0; y <= r.y1; ++y)
             std::memcpy(&out[b][static_cast<std::size_t>((y - r.y0) * w)],
                         &t.planes[b][static_cast<std::size_t>((y - t.rect.y0) * tw + (r.x0 - t.rect.x0))],
@@ -480,11 +536,11 @@ void mergeInto(MG2SubbandNode& s, MG2SubbandNode& t, std::uint32_t bands)
         fail(8023);
     const std::size_t tw = static_cast<std::size_t>(t.width());
     if (t.planes.size() != bands)
-        t.planes.assign(bands, std::vector<float>(tw * static_cast<std::size_t>(t.height()), 0.0f));
+        t.allocatePlanes(bands);
     for (std::uint32_t b = 0; b < bands; ++b)
         std::memcpy(&t.planes[b][static_cast<std::size_t>(s.rect.y0 - t.rect.y0) * tw], s.planes[b].data(),
                     s.planes[b].size() * 4);
-    s.planes.clear();
+    s.releasePlanes();
 }
 
 const MG2SubbandNode& coarsestLow(const MG2SubbandNode& n)
@@ -527,12 +583,7 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
     if (leaf.rect.empty())
         return;
     const std::uint32_t bands = decoder_.bands();
-    const std::size_t area = static_cast<std::size_t>(leaf.width() * leaf.height());
-    if (leaf.planes.size() != bands)
-        leaf.planes.assign(bands, std::vector<float>(area, 0.0f));
-    else
-        for (auto& p : leaf.planes)
-            std::fill(p.begin(), p.end(), 0.0f);
+    leaf.allocatePlanes(bands);
     const std::uint32_t n = leaf.sequence;
     MG2SubbandReader* reader = n < 3 * decoder_.levels() + 1 ? decoder_.reader(n) : nullptr;
     if (!reader)

@@ -59,6 +59,14 @@ struct MG2SubbandNode {
     std::vector<std::vector<float>> planes;
     std::unique_ptr<MG2SubbandNode> child[2][2];  // [x high][y high]
 
+    MG2SubbandNode() = default;
+    MG2SubbandNode(const MG2SubbandNode&) = delete;
+    MG2SubbandNode& operator=(const MG2SubbandNode&) = delete;
+    ~MG2SubbandNode();  // hands its planes back for the next strip
+    // Zeroed planes of the node's size, taken from the planes earlier strips gave back.
+    void allocatePlanes(std::uint32_t bands);
+    void releasePlanes();
+
     bool isLeaf() const { return !child[0][0]; }
     std::int64_t width() const { return rect.empty() ? 0 : rect.width(); }
     std::int64_t height() const { return rect.empty() ? 0 : rect.height(); }

@@ -220,10 +220,11 @@ void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std:
         return;
     const std::int64_t w = region.width();
     for (std::int64_t y = region.y0; y <= region.y1; ++y) {
-        const float* row = MG2DitherTable[(y + dither[1]) % 128];
+        const float* row = MG2DitherTable[static_cast<std::uint64_t>(y + dither[1]) & 127u];
         float* o = out + (y - region.y0) * w;
-        for (std::int64_t x = region.x0; x <= region.x1; ++x)
-            o[x - region.x0] -= s * row[(x + dither[0]) % 128];
+        std::uint64_t col = static_cast<std::uint64_t>(region.x0 + dither[0]) & 127u;
+        for (std::int64_t x = 0; x < w; ++x, col = (col + 1) & 127u)
+            o[x] -= s * row[col];
     }
 }
 
