@@ -94,12 +94,24 @@ bool Editor::editable(const Mark& m, const Style& style) const
     return visible(m) && (!m.old || style.editOld != 0);
 }
 
+// Cheap first test: the mark's bounds, widened by its pen and the distance, meet the area.
+bool Editor::near(const Mark& m, const QRectF& area, double distance, const ViewMap& view)
+{
+    // By hand: QRectF::intersects takes an area of no width (a click) for empty.
+    const double margin = distance + lineWidthPixels(m, view) * view.pixel();
+    const QRectF b = worldBounds(m, view);
+    return area.left() <= b.right() + margin && area.right() >= b.left() - margin &&
+           area.top() <= b.bottom() + margin && area.bottom() >= b.top() - margin;
+}
+
 int Editor::hit(QPointF world, const ViewMap& view, const Style& style) const
 {
     const double tolerance = kPickPixels * view.pixel();
     for (int i = int(layer_.marks.size()) - 1; i >= 0; --i) {
         const Mark& m = layer_.marks[std::size_t(i)];
-        if (editable(m, style) && markDistance(m, world, view) <= tolerance)
+        if (!editable(m, style) || !near(m, QRectF(world, world), tolerance, view))
+            continue;
+        if (markDistance(m, world, view) <= tolerance)
             return i;
     }
     return -1;
@@ -113,7 +125,7 @@ bool Editor::erase(QPointF from, QPointF to, const ViewMap& view, const Style& s
     bool any = false;
     for (std::size_t i = layer_.marks.size(); i-- > 0;) {
         const Mark& m = layer_.marks[i];
-        if (!editable(m, style))
+        if (!editable(m, style) || !near(m, QRectF(from, to).normalized(), radius, view))
             continue;
         for (int k = 0; k <= steps; ++k) {
             if (markDistance(m, from + (to - from) * (double(k) / steps), view) <= radius) {

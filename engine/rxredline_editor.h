@@ -94,6 +94,7 @@ private:
     void commit(Mark m, const Style& style);      // a finished mark joins the layer
     void finishClicks(const Style& style, const ViewMap& view);
     bool editable(const Mark& m, const Style& style) const;
+    static bool near(const Mark& m, const QRectF& area, double distance, const ViewMap& view);
     int hit(QPointF world, const ViewMap& view, const Style& style) const;
     bool erase(QPointF from, QPointF to, const ViewMap& view, const Style& style);
     void setStatus(const Mark& m, Reply& r);

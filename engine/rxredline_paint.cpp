@@ -9,6 +9,7 @@
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "platform/ui/colorref.h"
@@ -38,6 +39,26 @@ QFont qfont(const Font& f)
     return q;
 }
 
+// Fonts and their metrics are costly to make; a markup uses few of them.
+struct FontEntry {
+    Font key;
+    QFont font;
+    QFontMetricsF metrics;
+};
+
+const FontEntry& fontFor(const Font& f)
+{
+    static std::deque<FontEntry> cache;
+    for (const FontEntry& e : cache)
+        if (e.key == f)
+            return e;
+    if (cache.size() >= 16)
+        cache.pop_front();
+    const QFont q = qfont(f);
+    cache.push_back({f, q, QFontMetricsF(q)});
+    return cache.back();
+}
+
 QString shownText(const Mark& m)
 {
     if (m.type == dtLink) {
@@ -55,7 +76,7 @@ bool hasBox(const Mark& m)
 // Text box in text units (y down), the text's own origin at (0, 0).
 QRectF textRect(const Mark& m)
 {
-    const QFontMetricsF fm(qfont(m.font));
+    const QFontMetricsF& fm = fontFor(m.font).metrics;
     const QStringList lines = shownText(m).split('\n');
     double w = 0;
     for (const QString& l : lines)
@@ -237,12 +258,13 @@ void paintText(QPainter& p, const Mark& m, const ViewMap& view, std::uint32_t ba
         p.setBrush(edged ? QBrush(toQColor(backColor)) : Qt::NoBrush);
         p.drawPath(frame);
     }
-    QFont f = qfont(m.font);
+    const FontEntry& font = fontFor(m.font);
+    QFont f = font.font;
     f.setUnderline(m.font.underline != 0 || m.type == dtLink);
     p.setFont(f);
     p.setPen(toQColor(m.color, m.marker != 0));
     const double pad = kTextRef * 0.2;
-    const QFontMetricsF fm(f);
+    const QFontMetricsF& fm = font.metrics;
     double y = pad + fm.ascent();
     for (const QString& line : shownText(m).split('\n')) {
         p.drawText(QPointF(pad, y), line);
@@ -379,6 +401,22 @@ double markDistance(const Mark& m, QPointF world, const ViewMap& view)
     return std::max(0.0, best - halfLine);
 }
 
+QRectF worldBounds(const Mark& m, const ViewMap& view)
+{
+    if (m.points.empty())
+        return {};
+    if (hasBox(m))
+        return markPath(m, view).boundingRect();
+    double x0 = m.points[0].x(), x1 = x0, y0 = m.points[0].y(), y1 = y0;
+    for (const QPointF& q : m.points) {
+        x0 = std::min(x0, q.x());
+        x1 = std::max(x1, q.x());
+        y0 = std::min(y0, q.y());
+        y1 = std::max(y1, q.y());
+    }
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
 QString measureLabel(const Mark& m)
 {
     if (m.type == dtArrows && m.subType == arDimension && m.points.size() >= 2) {
@@ -396,19 +434,7 @@ QString measureLabel(const Mark& m)
 // arrow heads and the measure label.
 QRectF deviceBounds(const Mark& m, const ViewMap& view)
 {
-    QRectF r;
-    if (hasBox(m)) {
-        r = view.toScreen().mapRect(markPath(m, view).boundingRect());
-    } else {
-        double x0 = m.points[0].x(), x1 = x0, y0 = m.points[0].y(), y1 = y0;
-        for (const QPointF& q : m.points) {
-            x0 = std::min(x0, q.x());
-            x1 = std::max(x1, q.x());
-            y0 = std::min(y0, q.y());
-            y1 = std::max(y1, q.y());
-        }
-        r = view.toScreen().mapRect(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
-    }
+    const QRectF r = view.toScreen().mapRect(worldBounds(m, view));
     const double pen = lineWidthPixels(m, view);
     const double label = measureLabel(m).isEmpty() ? 0 : std::clamp(fontHeightWorld(m, view) / view.pixel(), 8.0, 400.0) * 20;
     const double margin = pen + headLength(pen) * 2 + label + 8;

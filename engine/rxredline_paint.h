@@ -37,6 +37,8 @@ double fontHeightWorld(const Mark& m, const ViewMap& view);
 // The outline of a mark in document units: lines, the rectangle family, the box of a text,
 // note, link or picture, the segment of an arrow.
 QPainterPath markPath(const Mark& m, const ViewMap& view);
+// Bounding rectangle in document units of the mark's outline or box (not its pen).
+QRectF worldBounds(const Mark& m, const ViewMap& view);
 // Distance in document units from a point to a mark (0 inside filled shapes and boxes).
 double markDistance(const Mark& m, QPointF world, const ViewMap& view);
 

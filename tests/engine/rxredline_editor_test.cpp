@@ -217,6 +217,27 @@ TEST(MarkupEditor, EditMovesAMarkOrOneOfItsPoints)
     EXPECT_EQ(ed.canUndo(), true);   // the two lines themselves
 }
 
+TEST(MarkupEditor, PickingAndErasingWorkFarFromTheOrigin)
+{
+    // A drawing in national grid millimetres: the view shows (6e9, 1e9) at the screen origin.
+    QTransform t;
+    t.scale(2, 2);
+    t.translate(-6e9, -1e9);
+    const ViewMap far(t);
+    Editor ed;
+    Style st = tool(2, 1);
+    play(ed, st, {press(0, 0), press(200, 0), key(13)}, far);
+    ASSERT_EQ(ed.layer().marks.size(), 1u);
+    EXPECT_NEAR(ed.layer().marks[0].points[1].x(), 6e9 + 100, 1e-3);
+    EXPECT_NEAR(ed.layer().marks[0].points[1].y(), 1e9, 1e-3);
+    Style edit = tool(10);
+    play(ed, edit, {press(100, 1), release(100, 1)}, far);
+    EXPECT_EQ(ed.selected(), 0);
+    Style rub = tool(1);
+    play(ed, rub, {press(100, 2), release(100, 2)}, far);
+    EXPECT_TRUE(ed.layer().marks.empty());
+}
+
 TEST(MarkupEditor, DeleteRemovesTheSelectionAndEscapeClearsIt)
 {
     Editor ed = twoLines();
