@@ -157,16 +157,22 @@ private:
         return v.toString();
     }
 
+    // Whether the current element has the attribute; a required one missing is a fault.
+    bool has(const QString& name, bool required)
+    {
+        if (xml_.attributes().hasAttribute(name))
+            return true;
+        if (required)
+            fail(QStringLiteral("element '%1' has no attribute '%2'").arg(xml_.name().toString(), name));
+        return false;
+    }
+
     int intAttr(const QString& name, int lo, int hi, bool required, int def)
     {
-        const auto attrs = xml_.attributes();
-        if (!attrs.hasAttribute(name)) {
-            if (required)
-                fail(QStringLiteral("element '%1' has no attribute '%2'").arg(xml_.name().toString(), name));
+        if (!has(name, required))
             return def;
-        }
         bool ok = false;
-        const qlonglong v = attrs.value(name).toLongLong(&ok);
+        const qlonglong v = xml_.attributes().value(name).toLongLong(&ok);
         if (!ok || v < lo || v > hi)
             fail(QStringLiteral("attribute '%1' is not a whole number from %2 to %3").arg(name).arg(lo).arg(hi));
         return int(v);
@@ -174,27 +180,31 @@ private:
 
     double numAttr(const QString& name, double lo, double hi, bool required, double def)
     {
-        const auto attrs = xml_.attributes();
-        if (!attrs.hasAttribute(name)) {
-            if (required)
-                fail(QStringLiteral("element '%1' has no attribute '%2'").arg(xml_.name().toString(), name));
+        if (!has(name, required))
             return def;
-        }
         bool ok = false;
-        const double v = attrs.value(name).toDouble(&ok);
+        const double v = xml_.attributes().value(name).toDouble(&ok);
         if (!ok || !std::isfinite(v) || v < lo || v > hi)
             fail(QStringLiteral("attribute '%1' is not a number from %2 to %3").arg(name).arg(lo).arg(hi));
         return v;
     }
 
-    void readUsers(Layer& layer)
+    // Reads each child element of that name with `read`; other children are skipped.
+    template <class Read>
+    void children(QStringView name, Read read)
     {
         const int d = depth_;
         while (nextChild(d)) {
-            if (xml_.name() != u"User") {
+            if (xml_.name() == name)
+                read();
+            else
                 skip();
-                continue;
-            }
+        }
+    }
+
+    void readUsers(Layer& layer)
+    {
+        children(u"User", [&] {
             if (int(layer.users.size()) >= lim_.users)
                 fail(QStringLiteral("more than %1 users").arg(lim_.users));
             User u;
@@ -202,21 +212,16 @@ private:
             u.created = strAttr(QStringLiteral("created"));
             skip();
             layer.users.push_back(u);
-        }
+        });
     }
 
     void readMarks(Layer& layer)
     {
-        const int d = depth_;
-        while (nextChild(d)) {
-            if (xml_.name() != u"Mark") {
-                skip();
-                continue;
-            }
+        children(u"Mark", [&] {
             if (int(layer.marks.size()) >= lim_.marks)
                 fail(QStringLiteral("more than %1 marks").arg(lim_.marks));
             layer.marks.push_back(readMark());
-        }
+        });
     }
 
     Mark readMark()
@@ -266,12 +271,7 @@ private:
 
     void readPoints(Mark& m)
     {
-        const int d = depth_;
-        while (nextChild(d)) {
-            if (xml_.name() != u"P") {
-                skip();
-                continue;
-            }
+        children(u"P", [&] {
             if (int(m.points.size()) >= lim_.pointsPerMark)
                 fail(QStringLiteral("a mark has more than %1 points").arg(lim_.pointsPerMark));
             if (++points_ > lim_.points)
@@ -280,7 +280,7 @@ private:
             const double y = numAttr(QStringLiteral("y"), -kMaxCoordinate, kMaxCoordinate, true, 0);
             m.points.emplace_back(x, y);
             skip();
-        }
+        });
     }
 
     void readImage(Mark& m)
