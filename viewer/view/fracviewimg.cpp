@@ -101,7 +101,15 @@ void TFraCViewImg::DocExtents::GetRotatedExtents(double Rotation, double& Width,
 template <class Body>
 bool TFraCViewImg::guard(const char* method, Body&& body)
 {
+    syncFrameSize();
     return guarded(this, method, FFileLoggingEnabled, std::forward<Body>(body));
+}
+
+// A hidden widget gets its resize event only when shown; the view must not wait for it.
+void TFraCViewImg::syncFrameSize()
+{
+    if (width() != Width() || height() != Height())
+        SetFrameSize(width(), height(), scrollBarExtent());
 }
 
 TFraCViewImg::TFraCViewImg(QWidget* Owner) : QAbstractScrollArea(Owner)
@@ -137,7 +145,6 @@ TFraCViewImg::TFraCViewImg(QWidget* Owner) : QAbstractScrollArea(Owner)
         fBackgroundColor = stored < 0 ? kWhite : stored;
     });
     SetConfiguredBackgroundColor();
-    SetFrameSize(width(), height(), scrollBarExtent());
 }
 
 TFraCViewImg::~TFraCViewImg()
@@ -649,6 +656,7 @@ void TFraCViewImg::drawDocumentLayer(QPainter& painter, const viewmath::PaintPla
 
 void TFraCViewImg::PaintWindow(QPainter& DC)
 {
+    syncFrameSize();
     DC.fillRect(viewport()->rect(), colorOf(fBackgroundColor));
 
     viewmath::PaintPlan plan;

@@ -209,6 +209,7 @@ private:
     void queuePaintRecovery(const std::exception* failure);
     void updateBand(const TRect& r);
     int scrollBarExtent() const;
+    void syncFrameSize();
 
     bool FFileLoggingEnabled = false;
     IRxDoc* fDoc = nullptr;

@@ -119,6 +119,17 @@ TEST_F(ImageFrameTest, PaintsTheDocumentCentredOverTheBackground)
     EXPECT_NEAR(wy, 50, 1);
 }
 
+TEST(ImageFrameHidden, FitsToTheSizeOfAFrameNotYetShown)
+{
+    TRxDoc doc;
+    doc.Open(writeRedPng(200, 100));
+    TFraCViewImg frame;
+    frame.resize(300, 600);
+    frame.SetDoc(&doc);
+    frame.DoZoomExtents();
+    EXPECT_DOUBLE_EQ(frame.FZoomScale, 1.5);
+}
+
 TEST_F(ImageFrameTest, WithoutDocumentOnlyTheBackgroundIsPainted)
 {
     frame->DoZoomExtents();
