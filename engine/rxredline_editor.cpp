@@ -146,6 +146,8 @@ void Editor::select(int index)
 {
     selected_ = index >= 0 && index < int(layer_.marks.size()) ? index : -1;
     editing_ = false;
+    if (phase_ == Phase::Move || phase_ == Phase::MovePoint)
+        phase_ = Phase::Idle;   // what was being dragged is no longer the selection
 }
 
 void Editor::cancel()

@@ -238,6 +238,18 @@ TEST(MarkupEditor, PickingAndErasingWorkFarFromTheOrigin)
     EXPECT_TRUE(ed.layer().marks.empty());
 }
 
+TEST(MarkupEditor, ADragEndsWhenItsMarkLeavesTheView)
+{
+    Editor ed = twoLines();
+    Style st = tool(10);
+    play(ed, st, {press(100, 1), move(110, 11)});
+    ed.page = 1;   // another page is shown in the middle of the drag
+    play(ed, st, {move(150, 51), release(150, 51)});
+    ed.page = 0;
+    EXPECT_EQ(ed.selected(), -1);
+    EXPECT_EQ(ed.layer().marks[0].points, (std::vector<QPointF>{{5, 5}, {105, 5}}));
+}
+
 TEST(MarkupEditor, DeleteRemovesTheSelectionAndEscapeClearsIt)
 {
     Editor ed = twoLines();
