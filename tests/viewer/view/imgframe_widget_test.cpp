@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -266,4 +268,40 @@ TEST_F(ImageFrameTest, BindingResetsTheViewButNotTheHistory)
     EXPECT_EQ(frame->FZoomHistory.Count(), 1);
     frame->DoZoomRect(TRect{0, 0, 50, 50});
     EXPECT_EQ(frame->FZoomHistory.Count(), 1) << "no document: nothing recorded";
+}
+
+TEST_F(ImageFrameTest, MouseEventsReachTheHostInClientCoordinates)
+{
+    std::vector<std::string> seen;
+    frame->OnMouseDown = [&](QObject*, Qt::MouseButton b, Qt::MouseButtons held, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back("down " + std::to_string(int(b)) + " " + std::to_string(int(held)) + " " + std::to_string(x) +
+                       "," + std::to_string(y));
+    };
+    frame->OnMouseMove = [&](QObject*, Qt::MouseButtons held, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back("move " + std::to_string(int(held)) + " " + std::to_string(x) + "," + std::to_string(y));
+    };
+    frame->OnMouseUp = [&](QObject*, Qt::MouseButton b, Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back("up " + std::to_string(int(b)) + " " + std::to_string(x) + "," + std::to_string(y));
+    };
+    frame->OnClick = [&](QObject*) { seen.push_back("click"); };
+    frame->OnMouseWheel = [&](QObject*, Qt::KeyboardModifiers, int delta, QPoint, bool& handled) {
+        seen.push_back("wheel " + std::to_string(delta));
+        handled = true;
+    };
+
+    QWidget* vp = frame->viewport();
+    const QPointF at(30, 40), to(60, 70);
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, vp->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QWheelEvent wheel(to, vp->mapToGlobal(to), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vp, &press);
+    QApplication::sendEvent(vp, &move);
+    QApplication::sendEvent(vp, &release);
+    QApplication::sendEvent(vp, &wheel);
+    const std::vector<std::string> expected = {"down 1 1 30,40", "move 1 60,70", "up 1 60,70", "click", "wheel 120"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(wheel.isAccepted());
 }
