@@ -428,3 +428,180 @@ TEST(MG2Entropy, DequantisationAndDither)
     EXPECT_EQ(MG2DitherTable[127][7], 0.108635f);
     EXPECT_EQ(MG2DitherTable[64][3], 0.0f);
 }
+
+namespace {
+
+// A metadata block of the given records, each (name, file type code, dimensions, big-endian payload).
+struct MetaRecord {
+    std::string name;
+    std::uint32_t code;
+    std::vector<std::uint32_t> dims;
+    std::vector<std::uint8_t> payload;
+};
+
+std::vector<std::uint8_t> metaBlock(const std::vector<MetaRecord>& records)
+{
+    Bytes k;
+    k.u16(1).u16(0);
+    for (const auto& r : records) {
+        std::uint32_t count = 1;
+        for (auto d : r.dims)
+            count *= d;
+        k.u32(0).str(r.name).u32(r.code).u32(count).u32(static_cast<std::uint32_t>(r.dims.size()));
+        for (auto d : r.dims)
+            k.u32(d);
+        k.b.insert(k.b.end(), r.payload.begin(), r.payload.end());
+    }
+    k.u32(0).str("IMAGE::EOM").u32(1).u32(1).u32(1).u32(1).u8(0);
+    return k.b;
+}
+
+std::vector<std::uint8_t> be32(std::uint32_t v) { return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; }
+std::vector<std::uint8_t> be64(double d)
+{
+    std::uint64_t v;
+    std::memcpy(&v, &d, 8);
+    std::vector<std::uint8_t> out;
+    for (int s = 56; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
+    return out;
+}
+
+}  // namespace
+
+TEST(MG2Properties, FromMetadata)
+{
+    const struct {
+        const char* what;
+        std::uint32_t bands;
+        std::vector<MetaRecord> records;
+        Status status;
+        std::function<void(MG2Source&)> check;
+    } cases[] = {
+        {"no metadata", 3, {}, 0,
+         [](MG2Source& s) {
+             EXPECT_EQ(s.pixelInfo().colorspace(), kColorRGB);
+             EXPECT_EQ(s.backgroundPixel(), nullptr);
+             EXPECT_EQ(s.noDataPixel(), nullptr);
+             EXPECT_EQ(s.colorMap(), nullptr);
+             EXPECT_TRUE(s.implicitGeo());
+             EXPECT_EQ(s.maximumPixel().sample(0).asDouble(), 255);
+         }},
+        {"four bands are CMYK", 4, {}, 0, [](MG2Source& s) { EXPECT_EQ(s.pixelInfo().colorspace(), kColorCMYK); }},
+        {"two bands need a colour scheme", 2, {}, kUnsupportedColorspace, nullptr},
+        {"multiband scheme", 2, {{"IMAGE::COLOR_SCHEME", 3, {1}, be32(10)}}, 0,
+         [](MG2Source& s) { EXPECT_EQ(s.pixelInfo().colorspace(), kColorMultiband); }},
+        {"unknown scheme", 1, {{"IMAGE::COLOR_SCHEME", 3, {1}, be32(7)}}, kInvalidArgument, nullptr},
+        {"unknown data type", 1, {{"IMAGE::DATA_TYPE", 3, {1}, be32(99)}}, kInvalidArgument, nullptr},
+        {"16-bit data", 1, {{"IMAGE::DATA_TYPE", 3, {1}, be32(2)}}, 0,
+         [](MG2Source& s) {
+             EXPECT_EQ(s.pixelInfo().dataType(), kUInt16);
+             EXPECT_EQ(s.maximumPixel().sample(0).asDouble(), 65535);
+         }},
+        {"16-bit with only NO_DATA_VALUE has no background", 1,
+         {{"IMAGE::DATA_TYPE", 3, {1}, be32(2)}, {"IMAGE::NO_DATA_VALUE", 2, {1}, {0, 7}}}, 0,
+         [](MG2Source& s) { EXPECT_EQ(s.backgroundPixel(), nullptr); }},
+        {"background and no-data", 3,
+         {{"IMAGE::NO_DATA_VALUE", 1, {3}, {1, 2, 3}}, {"IMAGE::TRANSPARENT_DATA_VALUE", 1, {3}, {9, 8, 7}}}, 0,
+         [](MG2Source& s) {
+             ASSERT_NE(s.backgroundPixel(), nullptr);
+             EXPECT_EQ(s.backgroundPixel()->sample(2).asDouble(), 3);
+             ASSERT_NE(s.noDataPixel(), nullptr);
+             EXPECT_EQ(s.noDataPixel()->sample(0).asDouble(), 9);
+         }},
+        {"short background vector gives zeros", 3, {{"IMAGE::NO_DATA_VALUE", 1, {2}, {5, 6}}}, 0,
+         [](MG2Source& s) {
+             ASSERT_NE(s.backgroundPixel(), nullptr);
+             EXPECT_EQ(s.backgroundPixel()->sample(0).asDouble(), 0);
+         }},
+        {"background not a vector", 3, {{"IMAGE::NO_DATA_VALUE", 1, {1, 3}, {1, 2, 3}}}, kMetaBadFormat, nullptr},
+        {"dynamic range", 1,
+         {{"IMAGE::DYNAMIC_RANGE_WINDOW", 7, {1}, be64(256)}, {"IMAGE::DYNAMIC_RANGE_LEVEL", 7, {1}, be64(127.5)}}, 0,
+         [](MG2Source& s) {
+             EXPECT_EQ(s.minimumPixel().sample(0).asDouble(), 0);
+             EXPECT_EQ(s.maximumPixel().sample(0).asDouble(), 255);
+         }},
+        {"range of window 1 falls back", 1,
+         {{"IMAGE::DYNAMIC_RANGE_WINDOW", 7, {1}, be64(1)}, {"IMAGE::DYNAMIC_RANGE_LEVEL", 7, {1}, be64(0)}}, 0,
+         [](MG2Source& s) { EXPECT_EQ(s.maximumPixel().sample(0).asDouble(), 255); }},
+        {"three-band colour map", 1, {{"IMAGE::INPUT_LUT", 1, {3, 2}, {10, 11, 20, 21, 30, 31}}}, 0,
+         [](MG2Source& s) {
+             ASSERT_NE(s.colorMap(), nullptr);
+             EXPECT_EQ(s.colorMap()->entryCount(), 2u);
+             EXPECT_EQ(static_cast<const std::uint8_t*>(s.colorMap()->data())[3], 21);
+         }},
+        {"one-band colour map is refused", 1, {{"IMAGE::INPUT_LUT", 1, {1, 4}, {1, 2, 3, 4}}}, kInvalidArgument, nullptr},
+        {"colour map of 32-bit integers", 1, {{"IMAGE::INPUT_LUT", 3, {3, 1}, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}}},
+         kReaderUnsupportedDatatype, nullptr},
+        {"georeferenced", 1,
+         {{"IMAGE::XY_ORIGIN", 7, {2}, [] {
+               auto a = be64(500), b = be64(900);
+               a.insert(a.end(), b.begin(), b.end());
+               return a;
+           }()},
+          {"IMAGE::X_RESOLUTION", 7, {1}, be64(2)},
+          {"IMAGE::Y_RESOLUTION", 7, {1}, be64(3)}},
+         0,
+         [](MG2Source& s) {
+             EXPECT_FALSE(s.implicitGeo());
+             EXPECT_EQ(s.geoPosition()->yResolution(), -3.0);
+             EXPECT_EQ(s.geoPosition()->xOrigin(), 500.0);
+         }},
+        {"no dither", 1, {{"IMAGE::NO_DITHER", 1, {1}, {1}}}, 0, [](MG2Source& s) { EXPECT_FALSE(s.ditherFlag()); }},
+    };
+    for (const auto& c : cases) {
+        Image im;
+        im.bands = c.bands;
+        im.width = 5;
+        im.height = 4;
+        if (!c.records.empty())
+            im.metadata = metaBlock(c.records);
+        const std::string path = save(mg2test::build(im).file.b);
+        MG2Source src(FileSpec(path.c_str()), false, 1, 3);
+        EXPECT_EQ(src.open(), c.status) << c.what;
+        if (c.status == 0 && c.check) {
+            SCOPED_TRACE(c.what);
+            c.check(src);
+        }
+    }
+}
+
+TEST(MG2Open, DamagedMetadataKeepsEarlierRecords)
+{
+    Image im;
+    im.width = 3;
+    im.height = 3;
+    auto block = metaBlock({{"IMAGE::NO_DITHER", 1, {1}, {1}}, {"USER::CREDIT", 5, {1}, {'a', 'b', 0}}});
+    block.erase(block.end() - 40, block.end());  // the end record and the second record's text are cut off
+    im.metadata = block;
+    MG2Source src(FileSpec(save(mg2test::build(im).file.b).c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    EXPECT_FALSE(src.ditherFlag());
+    EXPECT_FALSE(src.metadata()->has(std::string("USER::CREDIT")));
+}
+
+TEST(MG2Decode, MagnifiedAndInterruptedReads)
+{
+    const Image im = randomImage(1, 2, 12, 10, 9);
+    const std::string path = save(mg2test::build(im).file.b);
+    MrSIDSource src(FileSpec(path.c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_EQ(src.sizeAtMagnification(2.0, w, h), 0u);
+    EXPECT_EQ(w, 24u);
+    EXPECT_EQ(h, 20u);
+    SceneBuffer big(src.pixelInfo(), 24, 20, nullptr);
+    EXPECT_EQ(src.readScene(Scene(0, 0, 24, 20, 2.0), big), 0u);
+
+    // The subtile decoding asks the sink too: the read stops inside its only strip.
+    struct Stop : InterruptSink {
+        Status interrupted() override { return ++calls > 5 ? 1 : 0; }
+        int calls = 0;
+    } stop;
+    MrSIDSource fresh(FileSpec(path.c_str()), false, 1, 3);
+    ASSERT_EQ(fresh.open(), 0u);
+    fresh.setInterruptSink(&stop);
+    SceneBuffer buf(fresh.pixelInfo(), 12, 10, nullptr);
+    EXPECT_EQ(fresh.readScene(Scene(0, 0, 12, 10, 1.0), buf), kMG2Interrupt);
+    EXPECT_GE(stop.calls, 6);  // the end of the read asks it once more
+}
