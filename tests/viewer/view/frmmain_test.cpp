@@ -1,0 +1,228 @@
+#include "platform/win/folders.h"
+#include "platform/win/registry.h"
+#include "tests/support/sandbox.h"
+#include "viewer/services/vmregister.h"
+#include "viewer/view/fracviewbtn.h"
+#include "viewer/view/frmmain.h"
+#include "viewer/view/projectsettingsevents.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+void write(const fs::path& p, const QByteArray& data)
+{
+    fs::create_directories(p.parent_path());
+    QFile f(q(p));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QString ask(const TSettingsFileNameEvent& event)
+{
+    QString name = "unchanged";
+    if (event)
+        event(name);
+    return name;
+}
+
+}  // namespace
+
+TEST(ProjectConfiguration, FoundInTheNearestFolderUpwardsOrNotAtAll)
+{
+    const fs::path root = testsupport::makeTempDir("proj");
+    const fs::path doc = root / "a" / "b" / "c" / "plan.dxf";
+    fs::create_directories(doc.parent_path());
+    EXPECT_EQ(TFrmMain::FindProjectConfig(q(doc)), QString());
+    write(root / "a" / "VelmorDesktop.xml", "<document/>");
+    EXPECT_EQ(TFrmMain::FindProjectConfig(q(doc)), q(root / "a" / "VelmorDesktop.xml"));
+    // A folder of that name counts as well, and the nearest one wins.
+    fs::create_directories(root / "a" / "b" / "VelmorDesktop.xml");
+    EXPECT_EQ(TFrmMain::FindProjectConfig(q(doc)), q(root / "a" / "b" / "VelmorDesktop.xml"));
+    EXPECT_EQ(TFrmMain::FindProjectConfig("plan.dxf"), QString());
+}
+
+class ProjectConfigurationFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PrintSettingsFileEvents() = {};
+        SaveAsSettingsFileEvents() = {};
+        form.CreateViewer({});
+        dir = testsupport::makeTempDir("cfg");
+        doc = dir / "x" / "y" / "doc.dxf";
+        fs::create_directories(doc.parent_path());
+    }
+    void TearDown() override
+    {
+        PrintSettingsFileEvents() = {};
+        SaveAsSettingsFileEvents() = {};
+    }
+
+    void apply(const QByteArray& variables)
+    {
+        write(dir / "VelmorDesktop.xml", "<?xml version=\"1.0\"?>\n<document>\n<variables>\n" + variables +
+                                             "</variables>\n</document>\n");
+        form.ApplyProjectConfiguration(form.FraCViewBtn(), q(doc));
+    }
+    static QByteArray var(const char* name, const char* value)
+    {
+        return QByteArray("<variable><name>") + name + "</name><value>" + value + "</value></variable>\n";
+    }
+
+    TFrmMain form;
+    fs::path dir, doc;
+};
+
+TEST_F(ProjectConfigurationFile, TwoFoldersUpItsVariablesReachTheFrameAndTheModules)
+{
+    apply(var("Other", "/x") + var("ViewerSettingsFile", "/p/viewer.xml") +
+          var("SaveAsRasterSettingsFile", "/p/saveas.xml") + var("PrinterSettingsFile", "/p/print.xml"));
+    TFraCViewBtn& frame = *form.FraCViewBtn();
+    EXPECT_EQ(frame.ProjectViewerSettingsFileName, "/p/viewer.xml");
+    EXPECT_EQ(frame.ProjectSaveAsSettingsFileName, "/p/saveas.xml");
+    EXPECT_EQ(frame.ProjectPrintSettingsFileName, "/p/print.xml");
+    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectViewerSettingsFileName), "/p/viewer.xml");
+    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "/p/print.xml");
+    EXPECT_EQ(ask(SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName), "/p/saveas.xml");
+
+    // After the open only the viewer callback goes; the others answer what the frame holds.
+    form.ResetProjectViewerCallback(&frame);
+    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectViewerSettingsFileName), "unchanged");
+    frame.FileClose();
+    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "");
+}
+
+TEST_F(ProjectConfigurationFile, ReadingStopsWhereTheFileStopsMakingSense)
+{
+    struct Case {
+        const char* what;
+        QByteArray variables;
+        QString viewer, print;
+    };
+    const Case cases[] = {
+        {"comment first", "<!-- project -->\n" + var("ViewerSettingsFile", "/v"), "", ""},
+        {"empty value keeps the name", var("ViewerSettingsFile", "") + var("PrinterSettingsFile", "/p"), "", "/p"},
+        {"missing value stops", var("PrinterSettingsFile", "/p") +
+                                    "<variable><name>ViewerSettingsFile</name></variable>\n" +
+                                    var("SaveAsRasterSettingsFile", "/s"), "", "/p"},
+        {"value not plain text", var("PrinterSettingsFile", "/p") + var("ViewerSettingsFile", "<b>/v</b>"), "", "/p"},
+        {"variable without name skipped", "<variable><value>/x</value></variable>\n" + var("ViewerSettingsFile", "/v"),
+         "/v", ""},
+        {"other element ends the list", "<setting/>\n" + var("ViewerSettingsFile", "/v"), "", ""},
+        {"malformed", "<variable><name>ViewerSettingsFile</name><value>/v</value>", "", ""},
+    };
+    for (const Case& c : cases) {
+        TFraCViewBtn& frame = *form.FraCViewBtn();
+        frame.ProjectViewerSettingsFileName.clear();
+        frame.ProjectPrintSettingsFileName.clear();
+        frame.ProjectSaveAsSettingsFileName.clear();
+        apply(c.variables);
+        EXPECT_EQ(frame.ProjectViewerSettingsFileName, c.viewer) << c.what;
+        EXPECT_EQ(frame.ProjectPrintSettingsFileName, c.print) << c.what;
+        EXPECT_EQ(frame.ProjectSaveAsSettingsFileName, "") << c.what;
+    }
+}
+
+TEST(RegistryDefaults, PrintDefaultsCopiedWithStringsAndIntegersOnly)
+{
+    const std::string key = "\\Software\\Kestrin\\Velmor viewer\\PrintSettings";
+    {
+        TRegistry hklm(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(hklm.OpenKey(key, true));
+        hklm.WriteString("Printer", "PDF");
+        hklm.WriteInteger("Copies", 3);
+        hklm.WriteFloat("Scale", 2.5);
+        hklm.WriteExpandString("Folder", "$HOME");
+        ASSERT_TRUE(hklm.OpenKey(key + "\\Pentable\\Deep", true));
+        hklm.WriteString("Name", "mono");
+        hklm.WriteInteger("Pens", 8);
+    }
+    {
+        TRegistry hkcu(HKEY_CURRENT_USER);
+        ASSERT_TRUE(hkcu.OpenKey(key, true));
+        hkcu.WriteInteger("Copies", 1);   // overwritten by the machine's value
+        hkcu.WriteString("Mine", "kept");
+    }
+    TFrmMain::CopyRegistryDefaults();
+
+    TRegistry hkcu(HKEY_CURRENT_USER);
+    ASSERT_TRUE(hkcu.OpenKeyReadOnly(key));
+    EXPECT_EQ(hkcu.ReadString("Printer"), "PDF");
+    EXPECT_EQ(hkcu.ReadInteger("Copies"), 3);
+    EXPECT_EQ(hkcu.ReadString("Mine"), "kept");
+    EXPECT_FALSE(hkcu.ValueExists("Scale"));
+    EXPECT_FALSE(hkcu.ValueExists("Folder"));
+    ASSERT_TRUE(hkcu.OpenKeyReadOnly(key + "\\Pentable\\Deep"));
+    EXPECT_EQ(hkcu.ReadString("Name"), "mono");
+    EXPECT_EQ(hkcu.ReadInteger("Pens"), 8);
+}
+
+TEST(RegistryDefaults, NoMachineKeyCopiesNothing)
+{
+    EXPECT_FALSE(TFrmMain::CopyRegistryKey(HKEY_LOCAL_MACHINE, "\\Software\\Kestrin\\Nothing", true));
+    EXPECT_FALSE(TRegistry(HKEY_CURRENT_USER).KeyExists("\\Software\\Kestrin\\Nothing"));
+}
+
+TEST(RegistryDefaults, CadFontSettingsWrittenWhenTheFontIsInstalled)
+{
+    TAutoCad2004 before;
+    before.SetDefaultFont("untouched");
+    TFrmMain::CopyRegistryDefaults();
+    EXPECT_EQ(TAutoCad2004().DefaultFont(), "untouched");
+
+    const QString font = QString::fromStdString(win::CommonAppDataFolder()) + "/Kestrin/Velmor Viewer/Fonts/ISO.SHX";
+    write(font.toStdString(), "shx");
+    TAutoCad().SetFontFolders("/old");
+    TFrmMain::CopyRegistryDefaults();
+    TAutoCad2004 acad2004;
+    TAutoCad acad;
+    for (TAutoCadFilterFonts* f : {static_cast<TAutoCadFilterFonts*>(&acad2004), static_cast<TAutoCadFilterFonts*>(&acad)}) {
+        EXPECT_EQ(f->FontFolders(), "");
+        EXPECT_EQ(f->DefaultFont(), font);
+        EXPECT_TRUE(f->UseAutoCADFonts());
+        EXPECT_TRUE(f->UseDefaultFont());
+    }
+}
+
+TEST(MainWindow, PlacementRoundTripAndMaximisedStart)
+{
+    {
+        TFrmMain form;
+        EXPECT_EQ(form.windowTitle(), "Velmor desktop Viewer");
+        form.CreateViewer({});
+        form.show();
+        EXPECT_FALSE(form.isMaximized());   // nothing stored yet: the form's own bounds
+        form.setGeometry(40, 50, 640, 480);
+        form.close();
+    }
+    TVelmorViewerRegister reg;
+    EXPECT_EQ(reg.AppLeft(), 40);
+    EXPECT_EQ(reg.AppTop(), 50);
+    EXPECT_EQ(reg.AppWidth(), 640);
+    EXPECT_EQ(reg.AppHeight(), 480);
+    EXPECT_FALSE(reg.AppMaximized());
+    {
+        TFrmMain form;
+        form.CreateViewer({});
+        form.show();
+        EXPECT_EQ(form.geometry(), QRect(40, 50, 640, 480));
+    }
+    reg.SetAppMaximized(true);
+    TFrmMain form;
+    form.CreateViewer({});
+    form.show();
+    EXPECT_TRUE(form.isMaximized());
+}

@@ -1,0 +1,437 @@
+#include "viewer/view/fracviewbtn.h"
+
+#include "engine/rxredline.h"
+#include "platform/ui/dialogs.h"
+#include "viewer/services/filekinds.h"
+#include "viewer/services/guard.h"
+#include "viewer/services/rxenginecontrol.h"
+#include "viewer/services/vmregister.h"
+#include "viewer/view/fracviewbtn_image.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString messageOf(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+bool redliningToolbarSetting()
+{
+    try {
+        TVelmorViewerRegister reg;
+        return reg.RedliningToolbarVisible();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+}  // namespace
+
+// ---- Construction and destruction -------------------------------------------------------------
+
+TFraCViewBtn::TFraCViewBtn(QWidget* Owner, bool ARxViewEnabled) : TFraViewerBase(Owner)
+{
+    setObjectName("FraCViewBtn");
+    createActions();
+    createPanels();
+    RxDoc_.OnProgress = [this](TRxDoc&, int value, bool& abort) { RxDocProgress(value, abort); };
+    guarded(this, "TFraCViewBtn.Create", FFileLoggingEnabled, [&] {
+        SetRxViewEnabled(ARxViewEnabled);
+        acZoomBack->setEnabled(false);
+        acZoomForward->setEnabled(false);
+        pnlWeb->hide();
+        pnlText->hide();
+        CreateProgressBar();
+        GetRegValues();
+        DisableOnAllFileClose();
+    });
+}
+
+TFraCViewBtn::~TFraCViewBtn()
+{
+    guarded(this, "TFraCViewBtn.Destroy", FFileLoggingEnabled, [&] {
+        SaveAndCloseRxRedlineDoc();
+        image_->SetRxDoc(nullptr);
+        RxDoc_.Close();
+        StopRxEngine(RxEngine_, this);
+    });
+}
+
+void TFraCViewBtn::createActions()
+{
+    auto make = [this](QAction*& a, const char* name, const QString& caption, const QString& hint, bool enabled) {
+        a = new QAction(caption, this);
+        a->setObjectName(name);
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        a->setEnabled(enabled);
+        addAction(a);
+    };
+    make(acFileOpenDialog, "acFileOpenDialog", "&Open", "Open file", true);
+    make(acFileClose, "acFileClose", "&Close", "Close file", false);
+    make(acExitProgram, "acExitProgram", "&Exit", "&Exit", true);
+    make(acZoomAll, "acZoomAll", "Zoom all", "Zoom all", false);
+    make(acZoomBack, "acZoomBack", "Zoom previous", "Zoom previous", false);
+    make(acZoomForward, "acZoomForward", "Zoom next", "Zoom next", false);
+    make(acPageUp, "acPageUp", "Previous page", "Previous page", false);
+    make(acPageDown, "acPageDown", "Next page", "Next page", false);
+    acPageUp->setShortcuts({QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::Key_Up)});
+    acPageDown->setShortcuts({QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Down)});
+
+    connect(acFileOpenDialog, &QAction::triggered, this, [this] { FileOpenDialog(); });
+    connect(acFileClose, &QAction::triggered, this, [this] { FileClose(); });
+    connect(acExitProgram, &QAction::triggered, this, [this] { window()->close(); });
+    connect(acZoomAll, &QAction::triggered, this, [this] { acZoomAllExecute(); });
+    connect(acPageUp, &QAction::triggered, this, [this] { acPageUpExecute(); });
+    connect(acPageDown, &QAction::triggered, this, [this] { acPageDownExecute(); });
+
+    MainMenu_ = new QMenuBar(this);
+    MainMenu_->setObjectName("MainMenu");
+    MainMenu_->hide();   // the host shows it as its own menu
+    QMenu* file = MainMenu_->addMenu("&File");
+    file->addAction(acFileOpenDialog);
+    file->addAction(acFileClose);
+    file->addSeparator();
+    file->addAction(acExitProgram);
+    QMenu* view = MainMenu_->addMenu("&View");
+    view->addAction(acZoomAll);
+    view->addAction(acZoomBack);
+    view->addAction(acZoomForward);
+    QMenu* pages = MainMenu_->addMenu("&Pages");
+    pages->addAction(acPageUp);
+    pages->addAction(acPageDown);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->addAction(acZoomBack);
+    PopupMenu1->addAction(acZoomForward);
+    PopupMenu1->addAction(acZoomAll);
+}
+
+void TFraCViewBtn::createPanels()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    pnlRx = new QWidget(this);
+    pnlRx->setObjectName("pnlRx");
+    auto* rx = new QVBoxLayout(pnlRx);
+    rx->setContentsMargins(0, 0, 0, 0);
+    rx->setSpacing(0);
+    tbarGeneral = new QToolBar(pnlRx);
+    tbarGeneral->setObjectName("tbarGeneral");
+    tbarGeneral->addAction(acFileOpenDialog);
+    tbarGeneral->addAction(acFileClose);
+    tbarGeneral->addSeparator();
+    tbarGeneral->addAction(acZoomAll);
+    tbarGeneral->addAction(acZoomBack);
+    tbarGeneral->addAction(acZoomForward);
+    tbarGeneral->addSeparator();
+    tbarGeneral->addAction(acPageUp);
+    tbarGeneral->addAction(acPageDown);
+    rx->addWidget(tbarGeneral);
+    auto* panel1 = new QWidget(pnlRx);
+    panel1->setObjectName("Panel1");
+    auto* p1 = new QHBoxLayout(panel1);
+    p1->setContentsMargins(0, 0, 0, 0);
+    image_ = CreateViewerImage(panel1);
+    p1->addWidget(image_->Widget(), 1);
+    tbarRedLining = new QToolBar(panel1);
+    tbarRedLining->setObjectName("tbarRedLining");
+    tbarRedLining->setOrientation(Qt::Vertical);
+    p1->addWidget(tbarRedLining);
+    rx->addWidget(panel1, 1);
+    tbTabs = new QTabBar(pnlRx);
+    tbTabs->setObjectName("tbTabs");
+    tbTabs->setShape(QTabBar::RoundedSouth);
+    tbTabs->hide();
+    connect(tbTabs, &QTabBar::currentChanged, this, [this](int i) { tbTabsChange(i); });
+    rx->addWidget(tbTabs);
+    outer->addWidget(pnlRx, 1);
+
+    // A panel filled by one view.
+    auto panelOf = [&](const char* name, QWidget* view) {
+        auto* panel = new QWidget(this);
+        panel->setObjectName(name);
+        auto* box = new QVBoxLayout(panel);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(view);
+        outer->addWidget(panel, 1);
+        return panel;
+    };
+    webB = new QTextBrowser;
+    webB->setObjectName("webB");
+    webB->setOpenLinks(false);   // a document must not lead the view to another file
+    pnlWeb = panelOf("pnlWeb", webB);
+    reText = new QTextEdit;
+    reText->setObjectName("reText");
+    reText->setReadOnly(true);
+    pnlText = panelOf("pnlText", reText);
+
+    pnlEmail = new QWidget(this);
+    pnlEmail->setObjectName("pnlEmail");
+    outer->addWidget(pnlEmail, 1);
+
+    stBar = new TStatusPanels(this);
+    stBar->setObjectName("stBar");
+    stBar->OnResize = [this] { stBarResize(); };
+    outer->addWidget(stBar);
+}
+
+void TFraCViewBtn::SetFileLoggingEnabled(bool value)
+{
+    TFraViewerBase::SetFileLoggingEnabled(value);
+    image_->SetFileLoggingEnabled(value);
+}
+
+void TFraCViewBtn::SetRxViewEnabled(bool Value)
+{
+    FRxViewEnabled = Value;
+    pnlRx->setVisible(Value);
+    pnlEmail->setVisible(!Value);
+    RestartRxEngine(RxEngine_, this);
+    SetRxEngineEnabled(Value);
+}
+
+void TFraCViewBtn::GetRegValues()
+{
+    try {
+        TVelmorViewerRegister reg;
+        FDoCopy = !reg.DoNotCopyFiles();
+    } catch (const std::exception&) {
+        FDoCopy = true;
+    }
+    tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
+}
+
+QString TFraCViewBtn::GetCurrentFilename() const
+{
+    return image_->CurrentFilename();
+}
+
+void TFraCViewBtn::SetCurrentFilename(const QString& name)
+{
+    image_->SetCurrentFilename(name);
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+bool TFraCViewBtn::FileOpen(const QString& Filename)
+{
+    bool result = false;
+    try {
+        FileClose();
+        SetCurrentFilename(Filename);
+        const QFileInfo info(Filename);
+        const qint64 size = info.isFile() ? info.size() : 0;
+        const int kind = GetFileKind(Filename);
+        if (kind == 0 && !FRxViewEnabled) {
+            Hide();
+            return false;
+        }
+        setVisible(true);
+        result = true;
+        StartRxEngine(RxEngine_, this);
+        if (size <= 0) {
+            Hide();
+            return result;
+        }
+        switch (kind) {
+        case 0:
+            try {
+                FileClose();
+                // Documents on storage that is not a local disk will be copied here before the
+                // engine opens them; until copying exists every document opens in place.
+                const QString path = GetCurrentFilename();
+                FDidCopy = false;
+                if (OnRxFileOpen)
+                    OnRxFileOpen(this, GetCurrentFilename());
+                RxDoc_.Open(path);
+                fFileOpened = true;
+                NewFileOpened(0);
+                if (OnRxFileOpenDone)
+                    OnRxFileOpenDone(this);
+            } catch (const std::exception& e) {
+                // A failed open leaves the empty engine view; the caller learns of the failure.
+                LogGuardedException(this, "TFraCViewBtn.FileOpen", FFileLoggingEnabled, &e);
+                SetLastPanelText(messageOf(e));
+                result = false;
+            }
+            break;
+        case 1:
+            webB->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+            NewFileOpened(1);
+            break;
+        case 2:
+            reText->clear();
+            NewFileOpened(2);
+            break;
+        case 3:
+            Hide();
+            break;
+        case 4:
+            NewFileOpened(4);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        LogGuardedException(this, "TFraCViewBtn.FileOpen", FFileLoggingEnabled, &e);
+        SetLastPanelText(messageOf(e));
+    }
+    return result;
+}
+
+void TFraCViewBtn::Hide()
+{
+    FileClose();
+    reText->clear();
+    webB->clear();
+    setVisible(false);
+}
+
+void TFraCViewBtn::NewFileOpened(int Kind)
+{
+    if (Kind == 0 && !FRxViewEnabled)
+        return;
+    pnlRx->setVisible(Kind == 0);
+    pnlWeb->setVisible(Kind == 1);
+    pnlText->setVisible(Kind == 2);
+    pnlEmail->setVisible(Kind == 4);
+    image_->EmptyZoomHistory();
+    acZoomBack->setEnabled(false);
+    acZoomForward->setEnabled(false);
+    setContextMenuPolicy(Kind == 0 ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+    if (Kind == 1 || Kind == 2 || Kind == 4) {
+        tbarGeneral->hide();
+        tbarRedLining->hide();
+        return;
+    }
+    if (Kind != 0)
+        return;
+    image_->SetRxDoc(&RxDoc_);
+    image_->DoZoomExtents();
+    tbarGeneral->setVisible(FVisible_GeneralToolbar);
+    tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
+    EnableOnRxFileOpen();
+    SetTabControl();
+    SetPageButtons();
+    UpdateStatusBar();
+}
+
+void TFraCViewBtn::FileClose()
+{
+    guarded(this, "TFraCViewBtn.FileClose", FFileLoggingEnabled, [&] {
+        SaveAndCloseRxRedlineDoc();
+        CloseRxDoc();
+        reText->clear();
+        fFileOpened = false;
+        DisableOnAllFileClose();
+        if (pnlWeb->isVisibleTo(this))
+            webB->clear();
+        pnlWeb->hide();
+        pnlText->hide();
+        pnlEmail->hide();
+        pnlRx->setVisible(FRxViewEnabled);
+        pnlEmail->setVisible(!FRxViewEnabled);
+        tbarGeneral->setVisible(FVisible_GeneralToolbar);
+        ProjectPrintSettingsFileName.clear();
+        ProjectSaveAsSettingsFileName.clear();
+        ProjectViewerSettingsFileName.clear();
+        UpdateStatusBar();
+        SetTabControl();
+    });
+}
+
+void TFraCViewBtn::CloseRxDoc()
+{
+    image_->SetRxDoc(nullptr);
+    RxDoc_.Close();
+}
+
+void TFraCViewBtn::SaveRxRedlineDoc()
+{
+    guarded(this, "TFraCViewBtn.SaveRxRedlineDoc", FFileLoggingEnabled, [&] {
+        if (!fFileOpened)
+            return;
+        auto markup = CurrentRxRedline();
+        if (markup && markup->Visible() && markup->CanSave())
+            image_->SaveRxRedlineDoc();
+    });
+}
+
+void TFraCViewBtn::SaveAndCloseRxRedlineDoc()
+{
+    SaveRxRedlineDoc();
+    image_->CloseRxRedlineDoc();
+}
+
+void TFraCViewBtn::FileOpenDialog()
+{
+    guarded(this, "TFraCViewBtn.FileOpenDialog", FFileLoggingEnabled, [&] {
+        ui::FileRequest request;
+        request.kind = ui::FileRequest::Open;
+        request.parent = this;
+        request.filter = "All files|*.*";
+        const ui::FileResult chosen = ui::ExecuteFileDialog(request);
+        if (!chosen.accepted || chosen.files.isEmpty())
+            return;
+        FileClose();
+        FileOpen(chosen.files.front());
+    });
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+void TFraCViewBtn::DisableOnAllFileClose()
+{
+    for (QAction* a : {acFileClose, acZoomAll, acPageDown, acPageUp})
+        a->setEnabled(false);
+}
+
+void TFraCViewBtn::EnableOnRxFileOpen()
+{
+    acFileClose->setEnabled(true);
+    acZoomAll->setEnabled(true);
+    acPageDown->setEnabled(true);
+    acPageUp->setEnabled(false);
+    // The markup of the document is shown over it from the start.
+    image_->OpenRxRedlineDoc();
+    if (auto markup = CurrentRxRedline())
+        markup->SetVisible(1);
+}
+
+void TFraCViewBtn::acZoomAllExecute()
+{
+    guarded(this, "TFraCViewBtn.acZoomAllExecute", FFileLoggingEnabled, [&] { image_->DoZoomExtents(); });
+}
+
+// ---- Progress ---------------------------------------------------------------------------------
+
+void TFraCViewBtn::RxDocProgress(int Progress, bool& Abort)
+{
+    guarded(this, "TFraCViewBtn.RxDocProgress", FFileLoggingEnabled, [&] {
+        if (OnOpenFileProgress)
+            OnOpenFileProgress(&RxDoc_, Progress, Abort);
+        if (stBar->isVisibleTo(this) && FProgressBar) {
+            stBar->SetLastPanelLowered(false);
+            FProgressBar->show();
+            FProgressBar->setValue(Progress);
+        }
+    });
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The project file-name callbacks of the print-settings and save-as settings modules, held
+// process-wide as those modules are. The main window sets them from a project configuration;
+// the modules ask them for the project's settings files.
+#include <QString>
+
+#include <functional>
+
+using TSettingsFileNameEvent = std::function<void(QString& AFileName)>;
+
+struct TPrintSettingsFileEvents {
+    TSettingsFileNameEvent OnProjectViewerSettingsFileName;
+    TSettingsFileNameEvent OnProjectPrintSettingsFileName;
+};
+
+struct TSaveAsSettingsFileEvents {
+    TSettingsFileNameEvent OnProjectSaveAsSettingsFileName;
+};
+
+TPrintSettingsFileEvents& PrintSettingsFileEvents();
+TSaveAsSettingsFileEvents& SaveAsSettingsFileEvents();

@@ -1,0 +1,80 @@
+#include "viewer/view/startup.h"
+
+#include "platform/ui/dialogs.h"
+#include "platform/win/folders.h"
+#include "viewer/view/frmmain.h"
+
+#include <exception>
+
+TVelmorApplication::TVelmorApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName("VelmorViewer");
+}
+
+bool TVelmorApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowException("Unknown exception");
+    }
+    return false;
+}
+
+void ShowException(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && text.back() > '.')
+        text += '.';
+    ui::MessageBox(text, QApplication::applicationName(), ui::MB_OK | ui::MB_ICONERROR);
+}
+
+TInstanceMarks::TInstanceMarks(const QString& runtimeFolder, TFrmMain& form)
+    : mutex_(runtimeFolder.toStdString(), singleinstance::kMutexName),
+      endpoint_(runtimeFolder, [&form](const QString& path) { form.ReceiveParameter(path); })
+{
+    endpoint_.listen();
+}
+
+TInstanceMarks::~TInstanceMarks()
+{
+    endpoint_.close();
+    mutex_.release();
+}
+
+bool HandToRunningInstance(const QString& runtimeFolder, const QString& path)
+{
+    if (!win::NamedMutex::isHeld(runtimeFolder.toStdString(), singleinstance::kMutexName))
+        return false;
+    // Nobody may be listening yet (or any more); the second start ends all the same.
+    singleinstance::sendToRunningInstance(runtimeFolder, path);
+    return true;
+}
+
+int RunVelmorViewer(int argc, char** argv)
+{
+    TVelmorApplication app(argc, argv);
+    const QStringList parameters = app.arguments().mid(1);
+
+    // Without a private runtime folder there is nothing to meet a second start in; the viewer
+    // still runs, on its own.
+    QString folder;
+    try {
+        folder = QString::fromStdString(win::TempFolder());
+    } catch (const std::exception&) {
+    }
+    if (!folder.isEmpty() && HandToRunningInstance(folder, parameters.value(0)))
+        return 0;
+
+    TFrmMain form;
+    std::unique_ptr<TInstanceMarks> marks;
+    if (!folder.isEmpty())
+        marks = std::make_unique<TInstanceMarks>(folder, form);
+    form.CreateViewer(parameters);
+    form.show();
+    const int status = app.exec();
+    marks.reset();
+    return status;
+}
