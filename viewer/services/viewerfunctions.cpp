@@ -177,7 +177,7 @@ int MmToDocUnits(int Millimetres, IRxDoc* Doc)
     if (!pageMetrics(Doc, dpi, scaling))
         return 0;
     if (dpi != 0)
-        return rtl::RoundToInt(Millimetres * dpi / (25.4 * scaling));
+        return rtl::RoundToInt(static_cast<double>(Millimetres) * dpi / (25.4 * scaling));
     return rtl::RoundToInt(Millimetres * scaling);
 }
 

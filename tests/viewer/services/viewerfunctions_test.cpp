@@ -159,6 +159,7 @@ TEST(ViewerFunctions, MillimetresAndDocumentUnits)
         {"1 mm at 200 dpi", &dpi200, 1, 8, 8, 1},
         {"halves to even, down", &dpi254, 2, 20, 25, 2},
         {"halves to even, up", &dpi254, 3, 30, 35, 4},
+        {"10 km: the product of length and dpi is no Integer", &dpi254, 10000000, 100000000, 100000000, 10000000},
         {"plot file", &plot, 10, 400, 20, 0},
         {"plot file, half up to even", &plot, 0, 0, 60, 2},
     };
