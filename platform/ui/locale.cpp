@@ -2,6 +2,8 @@
 
 #include "platform/win/exceptions.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -62,7 +64,15 @@ QString FloatToStr(double value)
 
 QString FloatToStrF(double value, int decimals)
 {
-    return userLocale().toString(value, 'f', decimals);
+    if (!std::isfinite(value))
+        return FloatToStr(value);
+    // An exact binary half rounds to even (0.125 -> "0.12", 2.5 -> "2"); the locale's own
+    // formatter would round it away from zero.
+    char buf[400];   // 309 integer digits, sign, point and at most 18 decimals
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 18));
+    QString s = QString::fromLatin1(buf, r.ptr - buf);
+    s.replace('.', decimalSeparator());
+    return s;
 }
 
 bool TryStrToFloat(const QString& text, double& out)

@@ -13,7 +13,7 @@ QChar decimalSeparator();
 
 // General format with 15 significant digits, no group separator ("1.5", "1E20", "1E-5").
 QString FloatToStr(double value);
-// Fixed format with the given number of decimals, no group separator.
+// Fixed format with the given number of decimals, no group separator; halves to even.
 QString FloatToStrF(double value, int decimals);
 
 // The user's format; EConvertError "'%s' is not a valid floating point value" otherwise.

@@ -20,3 +20,18 @@ TEST(UserLocale, FloatTextFollowsTheUserSeparatorWithoutGroups)
     EXPECT_THROW(ui::StrToFloat("1,500"), EConvertError);
     EXPECT_THROW(ui::StrToFloat(""), EConvertError);
 }
+
+TEST(UserLocale, FixedDecimalsRoundHalvesToEven)
+{
+    ui::setUserLocale(QLocale::c());
+    const struct { double value; int decimals; const char* text; } cases[] = {
+        {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"}, {3.5, 0, "4"}, {-0.125, 2, "-0.12"},
+        {1.005, 2, "1.00"},   // 1.00499999... in binary
+        {0.126, 2, "0.13"}, {1234567.891, 1, "1234567.9"}, {7, 3, "7.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::FloatToStrF(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
+    ui::setUserLocale(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ui::FloatToStrF(0.125, 2), "0,12");
+    EXPECT_EQ(ui::FloatToStrF(1234.5, 2), "1234,50");
+}
