@@ -6,7 +6,7 @@
 #include "viewer/services/guard.h"
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
-#include "viewer/view/fracviewbtn_image.h"
+#include "viewer/view/fracviewimg.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -51,6 +51,7 @@ TFraCViewBtn::TFraCViewBtn(QWidget* Owner, bool ARxViewEnabled) : TFraViewerBase
     RxDoc_.OnProgress = [this](TRxDoc&, int value, bool& abort) { RxDocProgress(value, abort); };
     guarded(this, "TFraCViewBtn.Create", FFileLoggingEnabled, [&] {
         SetRxViewEnabled(ARxViewEnabled);
+        FraCViewImg1->InitRxRedline();
         acZoomBack->setEnabled(false);
         acZoomForward->setEnabled(false);
         pnlWeb->hide();
@@ -58,6 +59,7 @@ TFraCViewBtn::TFraCViewBtn(QWidget* Owner, bool ARxViewEnabled) : TFraViewerBase
         CreateProgressBar();
         GetRegValues();
         DisableOnAllFileClose();
+        FraCViewImg1->SetConfiguredBackgroundColor();
     });
 }
 
@@ -65,7 +67,7 @@ TFraCViewBtn::~TFraCViewBtn()
 {
     guarded(this, "TFraCViewBtn.Destroy", FFileLoggingEnabled, [&] {
         SaveAndCloseRxRedlineDoc();
-        image_->SetRxDoc(nullptr);
+        FraCViewImg1->SetDoc(nullptr);
         RxDoc_.Close();
         StopRxEngine(RxEngine_, this);
     });
@@ -149,8 +151,9 @@ void TFraCViewBtn::createPanels()
     panel1->setObjectName("Panel1");
     auto* p1 = new QHBoxLayout(panel1);
     p1->setContentsMargins(0, 0, 0, 0);
-    image_ = CreateViewerImage(panel1);
-    p1->addWidget(image_->Widget(), 1);
+    FraCViewImg1 = new TFraCViewImg(panel1);
+    FraCViewImg1->setObjectName("FraCViewImg1");
+    p1->addWidget(FraCViewImg1, 1);
     tbarRedLining = new QToolBar(panel1);
     tbarRedLining->setObjectName("tbarRedLining");
     tbarRedLining->setOrientation(Qt::Vertical);
@@ -196,7 +199,7 @@ void TFraCViewBtn::createPanels()
 void TFraCViewBtn::SetFileLoggingEnabled(bool value)
 {
     TFraViewerBase::SetFileLoggingEnabled(value);
-    image_->SetFileLoggingEnabled(value);
+    FraCViewImg1->SetFileLoggingEnabled(value);
 }
 
 void TFraCViewBtn::SetRxViewEnabled(bool Value)
@@ -221,12 +224,12 @@ void TFraCViewBtn::GetRegValues()
 
 QString TFraCViewBtn::GetCurrentFilename() const
 {
-    return image_->CurrentFilename();
+    return FraCViewImg1->CurrentFilename();
 }
 
 void TFraCViewBtn::SetCurrentFilename(const QString& name)
 {
-    image_->SetCurrentFilename(name);
+    FraCViewImg1->SetCurrentFilename(name);
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------
@@ -313,7 +316,7 @@ void TFraCViewBtn::NewFileOpened(int Kind)
     pnlWeb->setVisible(Kind == 1);
     pnlText->setVisible(Kind == 2);
     pnlEmail->setVisible(Kind == 4);
-    image_->EmptyZoomHistory();
+    FraCViewImg1->EmptyZoomHistory();
     acZoomBack->setEnabled(false);
     acZoomForward->setEnabled(false);
     setContextMenuPolicy(Kind == 0 ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
@@ -324,8 +327,8 @@ void TFraCViewBtn::NewFileOpened(int Kind)
     }
     if (Kind != 0)
         return;
-    image_->SetRxDoc(&RxDoc_);
-    image_->DoZoomExtents();
+    FraCViewImg1->SetDoc(&RxDoc_);
+    FraCViewImg1->DoZoomExtents();
     tbarGeneral->setVisible(FVisible_GeneralToolbar);
     tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
     EnableOnRxFileOpen();
@@ -360,7 +363,7 @@ void TFraCViewBtn::FileClose()
 
 void TFraCViewBtn::CloseRxDoc()
 {
-    image_->SetRxDoc(nullptr);
+    FraCViewImg1->SetDoc(nullptr);
     RxDoc_.Close();
 }
 
@@ -371,14 +374,14 @@ void TFraCViewBtn::SaveRxRedlineDoc()
             return;
         auto markup = CurrentRxRedline();
         if (markup && markup->Visible() && markup->CanSave())
-            image_->SaveRxRedlineDoc();
+            FraCViewImg1->SaveRxRedlineDoc();
     });
 }
 
 void TFraCViewBtn::SaveAndCloseRxRedlineDoc()
 {
     SaveRxRedlineDoc();
-    image_->CloseRxRedlineDoc();
+    FraCViewImg1->CloseRxRedlineDoc();
 }
 
 void TFraCViewBtn::FileOpenDialog()
@@ -411,14 +414,14 @@ void TFraCViewBtn::EnableOnRxFileOpen()
     acPageDown->setEnabled(true);
     acPageUp->setEnabled(false);
     // The markup of the document is shown over it from the start.
-    image_->OpenRxRedlineDoc();
+    FraCViewImg1->OpenRxRedlineDoc();
     if (auto markup = CurrentRxRedline())
         markup->SetVisible(1);
 }
 
 void TFraCViewBtn::acZoomAllExecute()
 {
-    guarded(this, "TFraCViewBtn.acZoomAllExecute", FFileLoggingEnabled, [&] { image_->DoZoomExtents(); });
+    guarded(this, "TFraCViewBtn.acZoomAllExecute", FFileLoggingEnabled, [&] { FraCViewImg1->DoZoomExtents(); });
 }
 
 // ---- Progress ---------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-class IViewerImage;
+class TFraCViewImg;
 class QAction;
 class QLabel;
 class QMenu;
@@ -94,7 +94,6 @@ public:
     QMenuBar* MainMenu() const { return MainMenu_; }
     TRxDoc& RxDoc() { return RxDoc_; }
     TRxEngine& RxEngine() { return RxEngine_; }
-    IViewerImage& FraCViewImg1() { return *image_; }
 
     // Status bar, pages and layout tabs.
     void UpdateStatusBar();
@@ -110,6 +109,7 @@ public:
     QAction* acPageDown = nullptr;
     QAction* acExitProgram = nullptr;
 
+    TFraCViewImg* FraCViewImg1 = nullptr;
     QWidget* pnlRx = nullptr;
     QWidget* pnlWeb = nullptr;
     QWidget* pnlText = nullptr;
@@ -148,7 +148,6 @@ private:
 
     TRxEngine RxEngine_;
     TRxDoc RxDoc_;
-    std::unique_ptr<IViewerImage> image_;
     QMenuBar* MainMenu_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
     bool fFileOpened = false;

@@ -6,7 +6,7 @@
 #include "platform/ui/locale.h"
 #include "platform/win/rtl.h"
 #include "viewer/services/guard.h"
-#include "viewer/view/fracviewbtn_image.h"
+#include "viewer/view/fracviewimg.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -192,7 +192,7 @@ void TFraCViewBtn::acPageUpExecute()
                 acPageDown->setEnabled(true);
             UpdateStatusBar();
         }
-        image_->Repaint();
+        FraCViewImg1->Repaint();
     });
 }
 
@@ -208,7 +208,7 @@ void TFraCViewBtn::acPageDownExecute()
                 acPageUp->setEnabled(true);
             UpdateStatusBar();
         }
-        image_->Repaint();
+        FraCViewImg1->Repaint();
     });
 }
 
@@ -239,9 +239,9 @@ void TFraCViewBtn::tbTabsChange(int index)
         if (fFileOpened) {
             const ui::WaitCursor hourglass;
             RxDoc_.SetActiveLayout(index);
-            image_->ReapplyPenTable();
+            FraCViewImg1->PenTable().ApplyTo(RxDoc_);
         }
-        image_->DoZoomExtents();
+        FraCViewImg1->DoZoomExtents();
         UpdateStatusBar();
         SetPageButtons();
     } catch (const std::exception& e) {

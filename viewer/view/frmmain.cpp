@@ -6,6 +6,7 @@
 #include "viewer/services/vmregister.h"
 #include "viewer/view/fracviewbtn.h"
 #include "viewer/view/projectsettingsevents.h"
+#include "viewer/view/viewersettingsfiles.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -167,7 +168,7 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
             TFraCViewBtn* frame = FraCViewBtn_;
             if (variable == "ViewerSettingsFile") {
                 frame->ProjectViewerSettingsFileName = value;
-                PrintSettingsFileEvents().OnProjectViewerSettingsFileName = [frame](QString& f) {
+                RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = [frame](QString& f) {
                     frame->GetProjectViewerSettingsFileName(f);
                 };
             } else if (variable == "SaveAsRasterSettingsFile") {
@@ -188,7 +189,7 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
 
 void TFrmMain::ResetProjectViewerCallback(QObject*)
 {
-    PrintSettingsFileEvents().OnProjectViewerSettingsFileName = nullptr;
+    RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
 }
 
 // ---- Registry defaults and placement ----------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// The project file-name callbacks of the print-settings and save-as settings modules, held
-// process-wide as those modules are. The main window sets them from a project configuration;
-// the modules ask them for the project's settings files.
+// The project print and save-as file-name callbacks of the print-settings and save-as settings
+// modules, held process-wide as those modules are. The main window sets them from a project
+// configuration; the modules ask them for the project's settings files. (The viewer-settings
+// callback belongs to the image frames' viewer-settings module, viewersettingsfiles.h.)
 #include <QString>
 
 #include <functional>
@@ -9,7 +10,6 @@
 using TSettingsFileNameEvent = std::function<void(QString& AFileName)>;
 
 struct TPrintSettingsFileEvents {
-    TSettingsFileNameEvent OnProjectViewerSettingsFileName;
     TSettingsFileNameEvent OnProjectPrintSettingsFileName;
 };
 

@@ -7,7 +7,7 @@
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/viewerfunctions.h"
 #include "viewer/view/fracviewbtn.h"
-#include "viewer/view/fracviewbtn_image.h"
+#include "viewer/view/fracviewimg.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ TEST_F(ViewerFrame, OpenClosesTheOldDocumentSavingItsMarkupBeforeTheNewOneOpens)
     const QString firstMarkup = GetRedlineFileName(first, false);
     ASSERT_TRUE(frame->FileOpen(first));
     // Draw a mark over the document as it is shown.
-    frame->FraCViewImg1().Widget()->grab();
+    frame->FraCViewImg1->grab();
     auto markup = GetRxRedline();
     ASSERT_TRUE(markup);
     markup->SetDrawType(3);
@@ -171,14 +171,14 @@ TEST_F(ViewerFrame, OpenClosesTheOldDocumentSavingItsMarkupBeforeTheNewOneOpens)
     };
     ASSERT_TRUE(frame->FileOpen(second));
     EXPECT_EQ(order, (std::vector<std::string>{"open(markup saved)", "done"}));
-    EXPECT_TRUE(frame->FraCViewImg1().RedlinesOpened());
+    EXPECT_TRUE(frame->FraCViewImg1->RedlinesOpened());
 
     // Closing forgets the project's settings files and leaves the empty engine view.
     frame->ProjectViewerSettingsFileName = "/p/v.xml";
     frame->ProjectPrintSettingsFileName = "/p/p.xml";
     frame->FileClose();
     EXPECT_FALSE(frame->FileOpened());
-    EXPECT_FALSE(frame->FraCViewImg1().RedlinesOpened());
+    EXPECT_FALSE(frame->FraCViewImg1->RedlinesOpened());
     EXPECT_EQ(frame->ProjectViewerSettingsFileName, "");
     EXPECT_EQ(frame->ProjectPrintSettingsFileName, "");
     EXPECT_TRUE(frame->pnlRx->isVisibleTo(frame.get()));
@@ -322,7 +322,7 @@ TEST_F(ViewerFrame, TheOpenDocumentIsPainted)
 {
     ASSERT_TRUE(frame->FileOpen(writeA4Png(dir, "shown.png")));
     frame->acZoomAll->trigger();
-    const QImage shot = frame->FraCViewImg1().Widget()->grab().toImage();
+    const QImage shot = frame->FraCViewImg1->grab().toImage();
     int dark = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)

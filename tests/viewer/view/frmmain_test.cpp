@@ -1,10 +1,14 @@
 #include "platform/win/folders.h"
 #include "platform/win/registry.h"
 #include "tests/support/sandbox.h"
+#include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
+#include "viewer/services/xmlnode.h"
 #include "viewer/view/fracviewbtn.h"
+#include "viewer/view/fracviewimg.h"
 #include "viewer/view/frmmain.h"
 #include "viewer/view/projectsettingsevents.h"
+#include "viewer/view/viewersettingsfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,7 @@ protected:
     {
         PrintSettingsFileEvents() = {};
         SaveAsSettingsFileEvents() = {};
+        RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
         form.CreateViewer({});
         dir = testsupport::makeTempDir("cfg");
         doc = dir / "x" / "y" / "doc.dxf";
@@ -69,6 +74,7 @@ protected:
     {
         PrintSettingsFileEvents() = {};
         SaveAsSettingsFileEvents() = {};
+        RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
     }
 
     void apply(const QByteArray& variables)
@@ -94,15 +100,38 @@ TEST_F(ProjectConfigurationFile, TwoFoldersUpItsVariablesReachTheFrameAndTheModu
     EXPECT_EQ(frame.ProjectViewerSettingsFileName, "/p/viewer.xml");
     EXPECT_EQ(frame.ProjectSaveAsSettingsFileName, "/p/saveas.xml");
     EXPECT_EQ(frame.ProjectPrintSettingsFileName, "/p/print.xml");
-    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectViewerSettingsFileName), "/p/viewer.xml");
+    EXPECT_EQ(ask(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName), "/p/viewer.xml");
     EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "/p/print.xml");
     EXPECT_EQ(ask(SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName), "/p/saveas.xml");
 
     // After the open only the viewer callback goes; the others answer what the frame holds.
     form.ResetProjectViewerCallback(&frame);
-    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectViewerSettingsFileName), "unchanged");
+    EXPECT_EQ(ask(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName), "unchanged");
     frame.FileClose();
     EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "");
+}
+
+TEST_F(ProjectConfigurationFile, AnOpenedDrawingTakesItsScreenPensFromTheProjectsViewerSettings)
+{
+    XmlDocument xml;
+    IXMLVelmor_Desktop_ConfigurationType settings = GetPrintConfiguration(xml);
+    for (int number : {1, 2, 3})
+        settings.ScreenPenTable().Pens().Add().SetNumber(number);
+    const QString viewerSettings = q(dir / "project-viewer.xml");
+    xml.SaveToFile(viewerSettings);
+    write(dir / "VelmorDesktop.xml", "<document><variables>" +
+                                         var("ViewerSettingsFile", viewerSettings.toUtf8().constData()) +
+                                         "</variables></document>");
+    write(doc, "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n10\n21\n10\n0\nENDSEC\n0\nEOF\n");
+
+    form.OpenFromParameter(q(doc));
+    TFraCViewBtn& frame = *form.FraCViewBtn();
+    ASSERT_TRUE(frame.FileOpened());
+    EXPECT_EQ(frame.FraCViewImg1->PenTable().Count(), 3);
+    // Asked during the open only; the frame keeps the name until the drawing is closed.
+    EXPECT_FALSE(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName);
+    EXPECT_EQ(frame.ProjectViewerSettingsFileName, viewerSettings);
+    SetRxEngineEnabled(false);
 }
 
 TEST_F(ProjectConfigurationFile, ReadingStopsWhereTheFileStopsMakingSense)
