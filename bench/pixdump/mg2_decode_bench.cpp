@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const std::uint32_t size = 4096;
     const mg2writer::Image image = testImage(size, size);
-    for (float step : {2.0f, 8.0f, 24.0f}) {
+    for (float step : {4.0f, 16.0f, 48.0f}) {
         const std::string path = dir + "/mg2bench_" + std::to_string(static_cast<int>(step)) + ".sid";
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {

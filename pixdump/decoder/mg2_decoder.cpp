@@ -258,6 +258,35 @@ std::vector<Source> sourceMap(std::int64_t first, std::int64_t last, std::int64_
     return map;
 }
 
+// The longest stretch of a source map that reads the low and the high band in plain order
+// (no mirrored position): bands alternating, each band's index rising by one.
+struct PlainRun {
+    std::size_t first = 1, last = 0, evenStart = 0, oddStart = 0;
+};
+
+PlainRun plainRun(const std::vector<Source>& map, std::int64_t firstPosition)
+{
+    PlainRun best;
+    std::size_t i = 0;
+    while (i < map.size()) {
+        std::size_t j = i;
+        while (j + 1 < map.size() && map[j + 1].high != map[j].high &&
+               (j == i || map[j + 1].index == map[j - 1].index + 1))
+            ++j;
+        if (j - i + 1 > best.last - best.first + 1 || best.first > best.last)
+            best = PlainRun{i, j, 0, 0};
+        i = j + 1;
+    }
+    if (best.first > best.last || best.last - best.first < 2)
+        return PlainRun{};
+    const bool firstEven = ((firstPosition + static_cast<std::int64_t>(best.first)) & 1) == 0;
+    best.evenStart = firstEven ? best.first : best.first + 1;
+    best.oddStart = firstEven ? best.first + 1 : best.first;
+    if (map[best.evenStart].high || !map[best.oddStart].high)
+        return PlainRun{};
+    return best;
+}
+
 // The four inverse lifting steps over ext lines (each `width` floats) for positions first-4..last+4.
 // Step k updates the positions of its parity in [first-4+k, last+4-k]; line i holds position first-4+i.
 void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
@@ -324,6 +353,7 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
     std::vector<std::vector<float>>& out = node.planes;
     const auto map = sourceMap(node.rect.x0, node.rect.x1, ll.lengthX, hl.lengthX, ll.rect.x0, ll.width(),
                                hl.rect.x0, hl.width());
+    const PlainRun plain = plainRun(map, node.rect.x0 - 4);
     std::vector<float>& t0 = scratchLow;
     std::vector<float>& t1 = scratchHigh;
     std::vector<float>& line = scratchLine;
@@ -343,8 +373,19 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
         for (std::int64_t r = 0; r < h; ++r) {
             const float* low = &t0[skip0 + static_cast<std::size_t>(r) * w0];
             const float* high = &t1[skip1 + static_cast<std::size_t>(r) * w1];
-            for (std::size_t i = 0; i < map.size(); ++i)
+            for (std::size_t i = 0; i < plain.first; ++i)
                 line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
+            for (std::size_t i = plain.last + 1; i < map.size(); ++i)
+                line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
+            // Between the mirrored ends the line is the plain interleave of the two rows.
+            if (plain.first <= plain.last) {
+                const float* l = low + map[plain.evenStart].index;
+                for (std::size_t i = plain.evenStart; i <= plain.last; i += 2)
+                    line[i] = *l++;
+                const float* hp = high + map[plain.oddStart].index;
+                for (std::size_t i = plain.oddStart; i <= plain.last; i += 2)
+                    line[i] = *hp++;
+            }
             lift(line.data(), node.rect.x0, node.rect.x1, 1);
             std::memcpy(&plane[static_cast<std::size_t>(r * w)], line.data() + 4, static_cast<std::size_t>(w) * 4);
         }
@@ -382,21 +423,22 @@ void writeTyped(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vec
 {
     const std::size_t bands = p.size();
     const std::size_t stride = std::size_t{win.totalWidth()} * sizeof(T);
-    std::uint8_t* out[4];
-    for (std::size_t b = 0; b < bands; ++b)
-        out[b] = win.bandWindow(b);
     for (std::int64_t y = 0; y < h; ++y) {
         const std::size_t at = static_cast<std::size_t>(y * w);
         std::uint8_t* row[4];
         for (std::size_t b = 0; b < bands; ++b)
-            row[b] = out[b] + static_cast<std::size_t>(y) * stride;
+            row[b] = win.bandWindow(b) + static_cast<std::size_t>(y) * stride;
+        if (bands == 1) {
+            const float* y0 = p[0].data() + at;
+            for (std::int64_t x = 0; x < w; ++x)
+                put<T>(row[0], x, y0[x], max);
+            continue;
+        }
+        const float* Yp = p[0].data() + at;
+        const float* c1p = p[1].data() + at;
+        const float* c2p = p[2].data() + at;
         for (std::int64_t x = 0; x < w; ++x) {
-            const std::size_t i = at + static_cast<std::size_t>(x);
-            if (bands == 1) {
-                put<T>(row[0], x, p[0][i], max);
-                continue;
-            }
-            const float Y = p[0][i], c1 = p[1][i], c2 = p[2][i];
+            const float Y = Yp[x], c1 = c1p[x], c2 = c2p[x];
             const float r = Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2;
             const float g = Y - 0.28935185074806213f * c1 - 0.6018518805503845f * c2;
             const float bl = Y - 1.0995370149612427f * c1 + 1.7129629850387573f * c2;
@@ -411,7 +453,7 @@ void writeTyped(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vec
             const float m = std::clamp(2 * (max - g), 0.0f, top);
             const float yy = std::clamp(2 * (max - bl), 0.0f, top);
             const float t = std::min({c, m, yy});
-            float k = p[3][i];
+            float k = p[3][at + static_cast<std::size_t>(x)];
             k = k > t ? t : (k > 0 ? k : 0);
             const float K = t - k;
             put<T>(row[0], x, c - K, max);

@@ -208,13 +208,12 @@ void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std:
     const float offset = 0.4399999976158142f;
     const float half = s * 0.5f;
     for (std::int64_t i = 0; i < n; ++i) {
+        // Both forms computed, one chosen: the loop stays free of branches.
         const std::int32_t v = values[i];
-        float r = 0.0f;
-        if (v > 0)
-            r = half + s * (static_cast<float>(v) - offset);
-        else if (v < 0)
-            r = s * (static_cast<float>(v) + offset) - half;
-        out[i] = r;
+        const float f = static_cast<float>(v);
+        const float pos = half + s * (f - offset);
+        const float neg = s * (f + offset) - half;
+        out[i] = v > 0 ? pos : (v < 0 ? neg : 0.0f);
     }
     if (!dither)
         return;
@@ -222,9 +221,14 @@ void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std:
     for (std::int64_t y = region.y0; y <= region.y1; ++y) {
         const float* row = MG2DitherTable[static_cast<std::uint64_t>(y + dither[1]) & 127u];
         float* o = out + (y - region.y0) * w;
-        std::uint64_t col = static_cast<std::uint64_t>(region.x0 + dither[0]) & 127u;
-        for (std::int64_t x = 0; x < w; ++x, col = (col + 1) & 127u)
-            o[x] -= s * row[col];
+        std::int64_t col = static_cast<std::int64_t>(static_cast<std::uint64_t>(region.x0 + dither[0]) & 127u);
+        // In runs up to the pattern's right edge, then from its column 0 again.
+        for (std::int64_t x = 0; x < w; col = 0) {
+            const std::int64_t n = std::min(w - x, 128 - col);
+            for (std::int64_t k = 0; k < n; ++k)
+                o[x + k] -= s * row[col + k];
+            x += n;
+        }
     }
 }
 
