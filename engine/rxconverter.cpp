@@ -49,7 +49,7 @@ QImage canvas(int w, int h, COLORREF back)
     QImage img(w, h, QImage::Format_RGB32);
     if (img.isNull())
         fail(QStringLiteral("Not enough memory for an image of %1 x %2 dots.").arg(w).arg(h));
-    img.fill(toQColor(back));
+    img.fill(ui::ColorRefToQColor(back));
     return img;
 }
 
@@ -154,7 +154,7 @@ void writeQt(const QString& file, const QImage& img, const char* format)
         fail(QStringLiteral("Could not write %1: %2").arg(file, w.errorString()));
 }
 
-void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi)
+void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi, int bits)
 {
     const QString part = file + QStringLiteral(".partial");
     TIFFSetErrorHandler(nullptr);
@@ -194,20 +194,30 @@ void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi)
                 ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
             }
         } else if (img.format() == QImage::Format_Indexed8) {
-            std::vector<uint16_t> r(256), g(256), b(256);
-            for (int c = 0; c < img.colorCount() && c < 256; ++c) {
+            // 16 colours are stored 4 bits a pixel, two pixels a byte.
+            const int depth = bits == 4 ? 4 : 8;
+            const std::size_t entries = std::size_t(1) << depth;
+            std::vector<uint16_t> r(entries), g(entries), b(entries);
+            for (int c = 0; c < img.colorCount() && std::size_t(c) < entries; ++c) {
                 r[std::size_t(c)] = uint16_t(qRed(img.color(c)) * 257);
                 g[std::size_t(c)] = uint16_t(qGreen(img.color(c)) * 257);
                 b[std::size_t(c)] = uint16_t(qBlue(img.color(c)) * 257);
             }
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, depth);
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
             TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
             for (int y = 0; y < h && ok; ++y) {
-                row.assign(img.constScanLine(y), img.constScanLine(y) + w);
+                const uchar* s = img.constScanLine(y);
+                if (depth == 8) {
+                    row.assign(s, s + w);
+                } else {
+                    row.assign(std::size_t(w + 1) / 2, 0);
+                    for (int x = 0; x < w; ++x)
+                        row[std::size_t(x / 2)] |= uint8_t((s[x] & 0x0F) << ((x & 1) ? 0 : 4));
+                }
                 ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
             }
         } else {
@@ -272,7 +282,7 @@ void writeRaster(const QString& file, Out out, std::vector<QImage> pages, int bi
         setDpi(img, dpi);
     }
     switch (out) {
-    case Out::Tiff: writeTiff(file, pages, dpi); break;
+    case Out::Tiff: writeTiff(file, pages, dpi, bits); break;
     case Out::Pdf: writePdfImages(file, pages, dpi, title); break;
     case Out::Bmp: writeQt(file, pages.front(), "bmp"); break;
     case Out::Jpeg: writeQt(file, pages.front(), "jpeg"); break;

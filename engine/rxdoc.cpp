@@ -200,7 +200,7 @@ int TRxDoc::type_()
     if (vector_)
         return 3;
     if (raster_)
-        return rasterModel_->pages.size() > 1 || !rasterModel_->countKnown ? 2 : 1;
+        return rasterModel_->pages.size() > 1 ? 2 : 1;
     return 0;
 }
 
@@ -220,7 +220,7 @@ int TRxDoc::Pages()
         return 1;
     if (!raster_)
         return 0;
-    return rasterModel_->countKnown ? int(rasterModel_->pages.size()) : -1;
+    return int(rasterModel_->pages.size());
 }
 
 int TRxDoc::ActivePage() { return IsOpen() ? activePage_ : -1; }
@@ -241,9 +241,8 @@ void TRxDoc::SetActivePage(int page)
 
 void TRxDoc::LoadNextPage()
 {
+    // Every reader counts the pages when it opens a file, so there is never a page to find.
     requireOpen();
-    if (raster_)
-        probeNextRasterPage(*rasterModel_);
 }
 
 void TRxDoc::GetPageInfo(int index, QString& Name, QString& Compression, int& Dpi, double& OriginalScale,

@@ -40,7 +40,7 @@ public:
     virtual double Height() = 0;
     virtual int DPI() = 0;   // 0 for a vector document
 
-    // Pages (-1 while the count is not yet known: LoadNextPage finds more).
+    // Pages; the count is known once a document is open (never -1), so LoadNextPage finds none.
     virtual int Pages() = 0;
     virtual int ActivePage() = 0;
     virtual void SetActivePage(int page) = 0;

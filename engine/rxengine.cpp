@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/rxmodel.h"
+#include "platform/ui/dialogs.h"
 
 namespace rx {
 namespace {
@@ -34,7 +35,6 @@ struct State {
     HKEY root = HKEY_CURRENT_USER;
     QString base;
     EngineSettings settings;
-    ModalRunner runner;
 };
 State& state()
 {
@@ -89,12 +89,6 @@ EngineSettings engineSettings()
 {
     std::lock_guard lock(state().mutex);
     return state().settings;
-}
-
-void setModalRunner(ModalRunner runner)
-{
-    std::lock_guard lock(state().mutex);
-    state().runner = std::move(runner);
 }
 
 }  // namespace rx
@@ -198,12 +192,10 @@ void TRxEngine::FilterSetup(QWidget* ParentWindow, int X, int Y, const QString& 
     // Both PDF filters share one set of PDF settings.
     HKEY root;
     QString base;
-    ModalRunner runner;
     {
         std::lock_guard lock(state().mutex);
         root = state().root;
         base = state().base;
-        runner = state().runner;
     }
     const std::string key = keyOf(base, kVector[0].name);
     EngineSettings cur = engineSettings();
@@ -221,8 +213,7 @@ void TRxEngine::FilterSetup(QWidget* ParentWindow, int X, int Y, const QString& 
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     form->addRow(buttons);
-    const int result = runner ? runner(dlg) : dlg.exec();
-    if (result != QDialog::Accepted)
+    if (ui::ShowModal(dlg) != ui::mrOk)
         return;
     TRegistry reg(root);
     if (!reg.OpenKey(key, true))

@@ -2,11 +2,9 @@
 // The engine: one for the process behind every wrapper. It is started with the registry key
 // of the filter settings and lists the save filters of the converter.
 #include <QString>
-#include <functional>
 
 #include "platform/win/registry.h"
 
-class QDialog;
 class QWidget;
 
 class TRxEngine {
@@ -53,9 +51,5 @@ struct EngineSettings {
     bool pdfA = false;
 };
 EngineSettings engineSettings();
-
-// Runs a modal dialog and returns its result; tests replace it to answer the dialog.
-using ModalRunner = std::function<int(QDialog&)>;
-void setModalRunner(ModalRunner runner);
 
 }  // namespace rx

@@ -94,10 +94,17 @@ private:
         return penIndex_[no] = int(m_.pens.size() - 1);
     }
 
+    void push(const Prim& p)
+    {
+        if (lay_->prims.size() >= kMaxPrimitives)
+            fail(QStringLiteral("The plot file is too large."));
+        lay_->prims.push_back(p);
+    }
+
     void flush()
     {
         if (path_.size() >= 2) {
-            if (lay_->prims.size() >= kMaxPrimitives || lay_->pts.size() + path_.size() > kMaxPoints)
+            if (lay_->pts.size() + path_.size() > kMaxPoints)
                 fail(QStringLiteral("The plot file is too large."));
             Prim p;
             p.type = Prim::Polyline;
@@ -105,8 +112,8 @@ private:
             p.first = std::uint32_t(lay_->pts.size());
             p.count = std::uint32_t(path_.size());
             p.box = boundsOf(path_.data(), path_.size());
+            push(p);
             lay_->pts.insert(lay_->pts.end(), path_.begin(), path_.end());
-            lay_->prims.push_back(p);
         }
         path_.clear();
     }
@@ -163,7 +170,7 @@ private:
                 p.cy = at_.y();
                 p.r = std::fabs(r);
                 p.box = QRectF(p.cx - p.r, p.cy - p.r, 2 * p.r, 2 * p.r);
-                lay_->prims.push_back(p);
+                push(p);
             }
         } else if (c == "LB") {
             // Label text up to ETX.
@@ -182,7 +189,7 @@ private:
                 const double h = 0.375 * 10 * kUnitsPerMm;   // default character height 3.75 mm
                 lay_->texts.push_back({text, h, 0});
                 p.box = QRectF(at_.x(), at_.y(), h * 0.6 * text.size(), h);
-                lay_->prims.push_back(p);
+                push(p);
             }
             return;
         }

@@ -9,13 +9,6 @@
 
 namespace rx {
 
-QColor toQColor(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-
-COLORREF fromQColor(const QColor& c)
-{
-    return COLORREF(c.red()) | (COLORREF(c.green()) << 8) | (COLORREF(c.blue()) << 16);
-}
-
 void fail(const QString& message) { throw EOleException(message.toStdString()); }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,7 +429,7 @@ COLORREF aciColor(int aci)
     const double v = value[shade / 2];
     const double s = (shade % 2) ? 0.5 : 1.0;
     const QColor c = QColor::fromHsvF(hue / 360.0, s, v);
-    return fromQColor(c);
+    return ui::QColorToColorRef(c);
 }
 
 }  // namespace rx

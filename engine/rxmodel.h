@@ -13,13 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ui/colorref.h"
 #include "platform/win/exceptions.h"
 
 namespace rx {
 
-using COLORREF = std::uint32_t;
-QColor toQColor(COLORREF c);
-COLORREF fromQColor(const QColor& c);
+using ui::COLORREF;
 
 [[noreturn]] void fail(const QString& message);
 
@@ -28,7 +27,8 @@ inline constexpr qint64 kMaxVectorFileBytes = qint64(1) << 30;
 inline constexpr std::size_t kMaxPrimitives = 4'000'000;
 inline constexpr std::size_t kMaxPoints = 32'000'000;
 inline constexpr int kMaxInsertDepth = 32;
-inline constexpr qint64 kMaxImagePixels = qint64(1) << 31;
+// Decoded raster pages: an A0 colour scan at 400 dpi takes about 1 GB.
+inline constexpr qint64 kMaxImageBytes = qint64(2) << 30;
 
 // Progress 0..100; returns true to abort.
 using ProgressFn = std::function<bool(int)>;
@@ -138,8 +138,7 @@ struct RasterModel {
     QString format;      // reader format ("png", "tiff", ...)
     QByteArray data;     // the file's bytes when opened from a stream
     QString path;        // else the file
-    std::vector<RasterPageInfo> pages;
-    bool countKnown = true;
+    std::vector<RasterPageInfo> pages;   // all known at open
 };
 
 // Readers. They fail with EOleException on anything they cannot read.
@@ -151,8 +150,6 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
                                             const QString& format);
 // Decodes a page; the result is never null (a failure raises).
 std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int page);
-// Tries to find one more page of a file whose count is not known; false at the end.
-bool probeNextRasterPage(RasterModel& model);
 
 // Bounding box of points; QRectF::united would drop the empty boxes of lines and dots.
 QRectF boundsOf(const QPointF* pts, std::size_t n);

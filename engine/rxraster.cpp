@@ -135,7 +135,7 @@ void setLimits()
 {
     // Large scans exceed Qt's default; the pixel check before each read bounds the rest.
     static const bool once = [] {
-        QImageReader::setAllocationLimit(int(kMaxImagePixels * 4 / (1024 * 1024)));
+        QImageReader::setAllocationLimit(int(kMaxImageBytes >> 20));
         return true;
     }();
     (void)once;
@@ -164,27 +164,9 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
         : m->format == QLatin1String("jpeg")               ? QStringLiteral("JPEG")
         : m->format == QLatin1String("gif")                ? QStringLiteral("LZW")
                                                            : QStringLiteral("None");
-    m->countKnown = count > 0;
     for (int i = 0; i < std::max(count, 1) && i < 100000; ++i)
         m->pages.push_back({s.width(), s.height(), 0, comp});
     return m;
-}
-
-bool probeNextRasterPage(RasterModel& model)
-{
-    if (model.countKnown)
-        return false;
-    Reader r(model);
-    for (std::size_t i = 0; i < model.pages.size(); ++i)
-        if (!r.reader->jumpToNextImage())
-            break;
-    if (r.reader->currentImageNumber() + 1 > int(model.pages.size()) || !r.reader->canRead()) {
-        model.countKnown = true;
-        return false;
-    }
-    const QSize s = r.reader->size();
-    model.pages.push_back({s.width(), s.height(), 0, model.pages.back().compression});
-    return true;
 }
 
 std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int page)
@@ -198,8 +180,11 @@ std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int pa
             if (!r.reader->jumpToNextImage())
                 fail(QStringLiteral("Page %1 could not be read.").arg(page + 1));
     }
+    // The header's size and depth bound what decoding allocates; check before decoding.
     const QSize s = r.reader->size();
-    if (s.isValid() && qint64(s.width()) * s.height() > kMaxImagePixels)
+    const QImage::Format f = r.reader->imageFormat();
+    const int depth = f == QImage::Format_Invalid ? 32 : std::max(1, int(QImage::toPixelFormat(f).bitsPerPixel()));
+    if (s.isValid() && qint64(s.width()) * s.height() * depth / 8 > kMaxImageBytes)
         fail(QStringLiteral("The image is too large (%1 x %2).").arg(s.width()).arg(s.height()));
     QImage img;
     if (!r.reader->read(&img) || img.isNull())

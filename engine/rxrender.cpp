@@ -62,7 +62,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         fail(QStringLiteral("Not enough memory to draw the image."));
     if (o.mono && pyr.isMono()) {
         // One colour for the ink, the background stays.
-        const QRgb ink = toQColor(o.monoColor).rgb();
+        const QRgb ink = ui::ColorRefToQColor(o.monoColor).rgb();
         for (int y = 0; y < sub.height(); ++y) {
             QRgb* line = reinterpret_cast<QRgb*>(sub.scanLine(y));
             for (int x = 0; x < sub.width(); ++x)
@@ -91,7 +91,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     const QRectF visible = w2d.inverted().mapRect(QRectF(clip).adjusted(-2, -2, 2, 2));
     const auto& pens = doc.pens();
     const auto& layers = doc.layers();
-    const QColor bg = toQColor(o.background);
+    const QColor bg = ui::ColorRefToQColor(o.background);
     const QColor contrast = qGray(bg.rgb()) > 127 ? QColor(Qt::black) : QColor(Qt::white);
 
     p.save();
@@ -103,8 +103,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     int currentPen = -2;
     auto colourOf = [&](int pen) {
         if (o.mono)
-            return toQColor(o.monoColor);
-        QColor c = pen >= 0 && std::size_t(pen) < pens.size() ? toQColor(pens[std::size_t(pen)].color) : QColor(Qt::black);
+            return ui::ColorRefToQColor(o.monoColor);
+        QColor c = pen >= 0 && std::size_t(pen) < pens.size() ? ui::ColorRefToQColor(pens[std::size_t(pen)].color) : QColor(Qt::black);
         if (!o.keepDrawColors && c == bg)
             c = contrast;
         return c;
@@ -216,11 +216,11 @@ void frame(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& c
     p.save();
     p.setClipRect(clip, Qt::IntersectClip);
     if (o.fillBackground)
-        p.fillRect(clip, toQColor(o.background));
+        p.fillRect(clip, ui::ColorRefToQColor(o.background));
     content();
     if (o.showExtents) {
         QPen pen(Qt::DashLine);
-        pen.setColor(qGray(toQColor(o.background).rgb()) > 127 ? Qt::darkGray : Qt::lightGray);
+        pen.setColor(qGray(ui::ColorRefToQColor(o.background).rgb()) > 127 ? Qt::darkGray : Qt::lightGray);
         pen.setCosmetic(true);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -250,7 +250,7 @@ void renderPicture(QPainter& p, const TRxDoc& doc, const RasterPyramid& picture,
     // Lines stay visible when the picture shrinks: the colour farthest from the background wins.
     RenderOptions po = o;
     po.mono = false;
-    const bool lightBack = qGray(toQColor(o.background).rgb()) > 127;
+    const bool lightBack = qGray(ui::ColorRefToQColor(o.background).rgb()) > 127;
     const auto how = lightBack ? RasterPyramid::Reduce::Ink : RasterPyramid::Reduce::Light;
     frame(p, doc, w2d, clip, o, [&] { renderRaster(p, picture, worldToPicture.inverted() * w2d, clip, po, how, false); });
 }

@@ -56,6 +56,7 @@ TEST_F(Converter, RasterFiltersWriteReadableFilesOfTheDepthAsked)
     struct Case { const char* format; const char* file; int bits; int storedBits; };
     const Case cases[] = {
         {"Tagged Image File Format", "a1.tif", 1, 1},
+        {"Tagged Image File Format", "a4.tif", 4, 4},
         {"Tagged Image File Format", "a8.tif", 8, 8},
         {"Tagged Image File Format", "a24.tif", 24, 24},
         {"Windows Bitmap Format", "a.bmp", 8, 8},

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <cstring>
 
 #include "engine/rxdoc.h"
 #include "fixtures.h"
@@ -124,7 +125,15 @@ TEST(RxDocRaster, DamagedFilesFailWithEngineErrors)
     QFile tf(tif);
     ASSERT_TRUE(tf.open(QIODevice::ReadOnly));
     const QByteArray tiff = tf.readAll();
-    for (const QByteArray& good : {png, tiff}) {
+    auto encoded = [](const char* format) {
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        fx::boxImage(48, 40, QRect(5, 5, 20, 9)).save(&out, format);
+        return bytes;
+    };
+    const QByteArray gif = fx::gifOf(fx::boxImage(48, 40, QRect(5, 5, 20, 9)));
+    for (const QByteArray& good : {png, tiff, encoded("JPEG"), encoded("BMP"), gif}) {
         // Cut at several places and flip bytes: always an error or a clean open, never a crash.
         for (int cut : {8, 20, int(good.size() / 2), int(good.size() - 3)}) {
             TRxDoc d;
@@ -144,6 +153,14 @@ TEST(RxDocRaster, DamagedFilesFailWithEngineErrors)
             }
         }
     }
+    // A header that claims 60000 x 60000 pixels of 24 bits: refused before anything is allocated.
+    QByteArray huge = encoded("BMP");
+    const qint32 side = 60000;
+    std::memcpy(huge.data() + 18, &side, 4);
+    std::memcpy(huge.data() + 22, &side, 4);
+    TRxDoc h;
+    EXPECT_THROW(h.OpenStream(QVariant(huge)), EOleException);
+
     TRxDoc d;
     EXPECT_THROW(d.Open(fx::path(dir, "missing.png")), EOleException);
     EXPECT_THROW(d.OpenStream(QVariant(png.left(30))), EOleException);

@@ -10,6 +10,7 @@
 #include "engine/rxengine.h"
 #include "engine/rxprinter.h"
 #include "fixtures.h"
+#include "platform/ui/dialogs.h"
 #include "platform/win/registry.h"
 #include "tests/support/sandbox.h"
 
@@ -141,14 +142,15 @@ TEST(RxEngineFilters, FilterSetupStoresItsSettingsAndStartReadsThem)
     int setup = 0;
     e.GetVectorSaveFilterInfo(0, pdfName, g, f, x, v, setup);
     ASSERT_EQ(setup, 1);
-    QString shown;
-    rx::setModalRunner([&](QDialog& dlg) {
-        shown = dlg.windowTitle();
-        dlg.findChild<QLineEdit*>()->setText("Plan set");
-        return int(QDialog::Accepted);
-    });
-    e.FilterSetup(nullptr, 10, 20, "Filter Setup", pdfName);
-    EXPECT_EQ(shown, "Filter Setup");
+    {
+        ui::Script<ui::ModalRequest, int> answer(ui::ModalDialogs(), [](const ui::ModalRequest& r) {
+            r.dialog->findChild<QLineEdit*>()->setText("Plan set");
+            return int(ui::mrOk);
+        });
+        e.FilterSetup(nullptr, 10, 20, "Filter Setup", pdfName);
+        ASSERT_EQ(answer.Shown().size(), 1u);
+        EXPECT_EQ(answer.Shown()[0].title, "Filter Setup");
+    }
     TRegistry reg(HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.OpenKeyReadOnly(("\\Software\\Vevidare\\RxFilters\\" + pdfName).toStdString()));
     EXPECT_EQ(reg.ReadString("Title"), "Plan set");
@@ -157,16 +159,17 @@ TEST(RxEngineFilters, FilterSetupStoresItsSettingsAndStartReadsThem)
     EXPECT_EQ(rx::engineSettings().pdfTitle, "Plan set");
 
     // Cancel stores nothing; a filter without settings or an unknown one is an error.
-    rx::setModalRunner([](QDialog& dlg) {
-        dlg.findChild<QLineEdit*>()->setText("other");
-        return int(QDialog::Rejected);
-    });
-    e.FilterSetup(nullptr, 0, 0, "Filter Setup", pdfName);
+    {
+        ui::Script<ui::ModalRequest, int> answer(ui::ModalDialogs(), [](const ui::ModalRequest& r) {
+            r.dialog->findChild<QLineEdit*>()->setText("other");
+            return int(ui::mrCancel);
+        });
+        e.FilterSetup(nullptr, 0, 0, "Filter Setup", pdfName);
+    }
     EXPECT_EQ(reg.ReadString("Title"), "Plan set");
     e.GetVectorSaveFilterInfo(1, n, g, f, x, v, setup);
     EXPECT_THROW(e.FilterSetup(nullptr, 0, 0, "x", n), EOleException);
     EXPECT_THROW(e.FilterSetup(nullptr, 0, 0, "x", "nothing"), EOleException);
-    rx::setModalRunner(nullptr);
 }
 
 }  // namespace

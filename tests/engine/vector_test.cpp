@@ -199,6 +199,19 @@ TEST(RxDocHpgl, PlotFileUnitsPensAndPaths)
     d.GetPenInfo(1, no, style, w, c);
     EXPECT_EQ(no, 2);
     EXPECT_EQ(c, 0x0000FF);
+    // Flipped and cut plot files: an error or a document, never a crash.
+    const QByteArray good = "IN;SP1;PU0,0;PD4000,0,4000,2000;CI300;LBlabel\x03;SP2;PR0,2000,-4000,0;PU;";
+    for (int i = 0; i < good.size(); ++i) {
+        QByteArray bad = good;
+        bad[i] = char(bad[i] ^ 0x31);
+        for (const QByteArray& b : {bad, good.left(i)}) {
+            TRxDoc t;
+            try {
+                t.OpenStream(QVariant(b));
+            } catch (const EOleException&) {
+            }
+        }
+    }
     TRxDoc bad;
     EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PD10,10,20;"))), EOleException);
     EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PA1e99,0;"))), EOleException);
