@@ -605,3 +605,54 @@ TEST(MG2Decode, MagnifiedAndInterruptedReads)
     EXPECT_EQ(fresh.readScene(Scene(0, 0, 12, 10, 1.0), buf), kMG2Interrupt);
     EXPECT_GE(stop.calls, 6);  // the end of the read asks it once more
 }
+
+TEST(MG2Output, WriteStripByLayout)
+{
+    const std::vector<std::vector<float>> grey = {{-3.0f, 10.4f, 70000.0f, 65534.6f}};
+    SceneBuffer u16(Pixel(kColorGray, 1, kUInt16), 4, 1, nullptr);
+    ASSERT_EQ(writeMG2Strip(u16, 4, 1, grey), 0u);
+    const auto* v = static_cast<const std::uint16_t*>(u16.plane(0));
+    EXPECT_EQ(v[0], 0);  // negative values become 0
+    EXPECT_EQ(v[1], 10);
+    EXPECT_EQ(v[2], 65535);  // clamped at the maximum
+    EXPECT_EQ(v[3], 65535);
+    SceneBuffer f32(Pixel(kColorGray, 1, kFloat32), 4, 1, nullptr);
+    ASSERT_EQ(writeMG2Strip(f32, 4, 1, grey), 0u);
+    EXPECT_EQ(static_cast<const float*>(f32.plane(0))[1], 10.9f);  // float keeps the + 0.5
+
+    // Four bands: CMYK with the black taken out of the three colour values.
+    const std::vector<std::vector<float>> cmyk = {{100.0f}, {0.0f}, {0.0f}, {40.0f}};
+    SceneBuffer c8(Pixel(kColorCMYK, 4, kUInt8), 1, 1, nullptr);
+    ASSERT_EQ(writeMG2Strip(c8, 1, 1, cmyk), 0u);
+    // R = G = B = 100: c = m = y = 2 (255 - 100) = 310, clamped to 255 on output; k = 40, K = 270.
+    const std::uint8_t want[4] = {40, 40, 40, 255};
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(*static_cast<const std::uint8_t*>(c8.plane(b)), want[b]) << b;
+    SceneBuffer cf(Pixel(kColorCMYK, 4, kFloat32), 1, 1, nullptr);
+    EXPECT_EQ(writeMG2Strip(cf, 1, 1, cmyk), kMG2BadColorConversion);
+    EXPECT_EQ(*static_cast<const float*>(cf.plane(0)), 0.0f);  // nothing written
+    // Layouts without a colour conversion are refused instead of leaving the planes unset.
+    SceneBuffer two(Pixel(kColorMultiband, 2, kUInt8), 1, 1, nullptr);
+    EXPECT_EQ(writeMG2Strip(two, 1, 1, {{1.0f}, {2.0f}}), kMG2BadColorConversion);
+    SceneBuffer s16(Pixel(kColorGray, 1, kSInt16), 1, 1, nullptr);
+    EXPECT_EQ(writeMG2Strip(s16, 1, 1, {{1.0f}}), kMG2BadColorConversion);
+}
+
+TEST(MG2Open, WorldFileBesideTheImage)
+{
+    Image im;
+    im.width = 4;
+    im.height = 4;
+    const std::string path = save(mg2test::build(im).file.b, "geo.sid");
+    std::ofstream(path.substr(0, path.size() - 3) + "sdw") << "0.5 0 0 -0.5 1000 2000\n";
+    MG2Source withWorld(FileSpec(path.c_str()), true, 1, 3);
+    ASSERT_EQ(withWorld.open(), 0u);
+    ASSERT_NE(withWorld.geoPosition(), nullptr);
+    EXPECT_EQ(withWorld.geoPosition()->xOrigin(), 1000.0);
+    EXPECT_EQ(withWorld.geoPosition()->yResolution(), -0.5);
+    EXPECT_FALSE(withWorld.implicitGeo());
+    MG2Source without(FileSpec(path.c_str()), false, 1, 3);
+    ASSERT_EQ(without.open(), 0u);
+    EXPECT_TRUE(without.implicitGeo());
+    EXPECT_EQ(without.geoPosition()->yOrigin(), 3.0);
+}
