@@ -4,6 +4,7 @@
 // Failures raise EOleException.
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/win/exceptions.h"
@@ -25,6 +26,9 @@ public:
 
 class IRxDoc : public IRxDocPens {
 public:
+    // Tells documents apart even when a freed one's address is taken by a new one.
+    std::uint64_t Serial() const { return serial_; }
+
     // Life. OpenStream takes a QIODevice* (as a QObject*), a QByteArray or a QString path.
     virtual void Open(const QString& FileName) = 0;
     virtual void OpenStream(const QVariant& Stream) = 0;
@@ -76,4 +80,12 @@ public:
     virtual int GetLayerState(int Layer) = 0;
     virtual void SetLayerState(int Layer, int State) = 0;
     virtual void RestoreLayerState() = 0;
+
+private:
+    static std::uint64_t nextSerial()
+    {
+        static std::atomic<std::uint64_t> counter{0};
+        return ++counter;
+    }
+    std::uint64_t serial_ = nextSerial();
 };

@@ -59,6 +59,8 @@ std::optional<ViewMap> viewOf(IRxDoc* doc)
 
 struct TRxRedline::Session {
     IRxDoc* doc = nullptr;
+    std::uint64_t serial = 0;  // the address alone may be a later document's
+    bool of(const IRxDoc* d) const { return d && doc == d && serial == d->Serial(); }
     Editor ed;
     QPointF lastScreen{kPasteOffsetPixels, kPasteOffsetPixels};
 };
@@ -73,7 +75,7 @@ TRxRedline::~TRxRedline() = default;
 TRxRedline::Session* TRxRedline::find(IRxDoc* doc) const
 {
     for (const auto& s : sessions_)
-        if (s->doc == doc)
+        if (s->of(doc))
             return s.get();
     return nullptr;
 }
@@ -87,6 +89,7 @@ void TRxRedline::OpenEx(IRxDoc* Document, const QString& RedlineFile)
     Close(Document);
     auto s = std::make_unique<Session>();
     s->doc = Document;
+    s->serial = Document->Serial();
     s->ed.file = RedlineFile;
     s->ed.layer() = std::move(layer);
     current_ = s.get();
@@ -110,6 +113,7 @@ void TRxRedline::SaveEx(IRxDoc* Document, const QString& RedlineFile)
 
 void TRxRedline::Close(IRxDoc* Document)
 {
+    // Sessions of freed documents whose address came back go too.
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->doc == Document; });
     if (it == sessions_.end())
         return;

@@ -7,6 +7,8 @@
 #include <QPrinter>
 #include <QProcess>
 
+#include <optional>
+
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "engine/rxprinter.h"
@@ -365,3 +367,23 @@ TEST_F(MarkupObject, CopyAndPasteMarksAndImages)
 }
 
 }  // namespace
+
+TEST(MarkupSessions, AFreedDocumentsMarkupNeverPassesToTheNextAtItsAddress)
+{
+    const auto dir = testsupport::makeTempDir("redline");
+    const QString png = fx::path(dir, "a.png");
+    ASSERT_TRUE(fx::boxImage(100, 80, QRect(0, 0, 0, 0)).save(png));
+    TRxRedline rl;
+    std::optional<TRxDoc> slot;
+    slot.emplace();
+    slot->Open(png);
+    rl.OpenEx(&*slot, fx::path(dir, "a.png.xcm"));
+    IRxDoc* first = &*slot;
+    slot.reset();   // freed without closing its markup
+    slot.emplace();
+    ASSERT_EQ(static_cast<IRxDoc*>(&*slot), first);
+    slot->Open(png);
+    EXPECT_THROW(rl.SaveEx(&*slot, fx::path(dir, "b.xcm")), EOleException);
+    rl.OpenEx(&*slot, fx::path(dir, "a.png.xcm"));
+    EXPECT_NO_THROW(rl.SaveEx(&*slot, fx::path(dir, "b.xcm")));
+}
