@@ -1,7 +1,9 @@
 #include "viewer/view/fracviewbtn.h"
 
 #include "engine/rxredline.h"
+#include "platform/mail/messageviewer.h"
 #include "platform/ui/dialogs.h"
+#include "viewer/services/emailmanager.h"
 #include "viewer/services/filekinds.h"
 #include "viewer/services/guard.h"
 #include "viewer/services/rxenginecontrol.h"
@@ -9,6 +11,8 @@
 #include "viewer/view/fracviewimg.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +53,16 @@ TFraCViewBtn::TFraCViewBtn(QWidget* Owner, bool ARxViewEnabled) : TFraViewerBase
     createActions();
     createPanels();
     RxDoc_.OnProgress = [this](TRxDoc&, int value, bool& abort) { RxDocProgress(value, abort); };
+    const bool viewer = guarded(this, "TFraCViewBtn.Create", FFileLoggingEnabled, [&] {
+        MessageViewerCtl1 = new mail::MessageViewerCtl(pnlEmail);
+        MessageViewerCtl1->setObjectName("MessageViewerCtl1");
+        pnlEmail->layout()->addWidget(MessageViewerCtl1);
+    });
+    if (!viewer) {
+        const QString text = "Failed to create email viewer (MVCOM might not be installed)";
+        LogLine(text, FFileLoggingEnabled, mtInformationMessage);
+        ui::ShowMessage(text);
+    }
     guarded(this, "TFraCViewBtn.Create", FFileLoggingEnabled, [&] {
         SetRxViewEnabled(ARxViewEnabled);
         FraCViewImg1->InitRxRedline();
@@ -188,6 +202,20 @@ void TFraCViewBtn::createPanels()
 
     pnlEmail = new QWidget(this);
     pnlEmail->setObjectName("pnlEmail");
+    auto* email = new QVBoxLayout(pnlEmail);
+    email->setContentsMargins(0, 0, 0, 0);
+    auto* emailTop = new QWidget(pnlEmail);
+    emailTop->setObjectName("pnlEmailTop");
+    auto* top = new QHBoxLayout(emailTop);
+    top->setContentsMargins(2, 2, 2, 2);
+    top->addWidget(new QLabel("Attached Files: ", emailTop));
+    cbxAttachedFiles = new QComboBox(emailTop);
+    cbxAttachedFiles->setObjectName("cbxAttachedFiles");
+    cbxAttachedFiles->setEditable(true);
+    cbxAttachedFiles->lineEdit()->setReadOnly(true);
+    cbxAttachedFiles->setEditText("Attachments");
+    top->addWidget(cbxAttachedFiles, 1);
+    email->addWidget(emailTop);
     outer->addWidget(pnlEmail, 1);
 
     stBar = new TStatusPanels(this);
@@ -289,6 +317,7 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
             break;
         case 4:
             NewFileOpened(4);
+            ViewEmailFile(Filename);
             break;
         default:
             break;
@@ -396,6 +425,32 @@ void TFraCViewBtn::FileOpenDialog()
             return;
         FileClose();
         FileOpen(chosen.files.front());
+    });
+}
+
+void TFraCViewBtn::ViewEmailFile(const QString& Filename)
+{
+    guarded(this, "TFraCViewBtn.ViewEmailFile", FFileLoggingEnabled, [&] {
+        cbxAttachedFiles->clear();
+        auto manager = GetEmailManager();
+        QString message;
+        if (!manager->ShowMailItemInViewer(MessageViewerCtl1, Filename, message)) {
+            ui::ShowMessage(message);
+            return;
+        }
+        QStringList attachments;
+        if (!manager->GetMailAttachments(&attachments, message)) {
+            ui::ShowMessage(message);
+            return;
+        }
+        cbxAttachedFiles->addItems(attachments);
+        QString text = "No attachments";
+        if (!attachments.isEmpty()) {
+            text.clear();
+            for (const QString& a : attachments)
+                text += a + ";";
+        }
+        cbxAttachedFiles->setEditText(text);
     });
 }
 

@@ -13,7 +13,12 @@
 #include <memory>
 
 class TFraCViewImg;
+namespace mail {
+class MessageViewerCtl;
+}
+
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -121,6 +126,8 @@ public:
     QProgressBar* FProgressBar = nullptr;
     QTextBrowser* webB = nullptr;
     QTextEdit* reText = nullptr;
+    QComboBox* cbxAttachedFiles = nullptr;
+    mail::MessageViewerCtl* MessageViewerCtl1 = nullptr;   // null when it could not be created
 
 private:
     void createActions();
@@ -135,6 +142,7 @@ private:
     void SaveAndCloseRxRedlineDoc();
     QString GetCurrentFilename() const;
     void SetCurrentFilename(const QString& name);
+    void ViewEmailFile(const QString& Filename);
     void DisableOnAllFileClose();
     void EnableOnRxFileOpen();
     void SetLastPanelText(const QString& text);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QProgressBar>
@@ -328,4 +329,39 @@ TEST_F(ViewerFrame, TheOpenDocumentIsPainted)
         for (int x = 0; x < shot.width(); ++x)
             dark += qGray(shot.pixel(x, y)) < 64;
     EXPECT_GT(dark, 0);   // the black box of the page
+}
+
+TEST_F(ViewerFrame, EmailMessagesShowWithTheirAttachments)
+{
+    const QString two = fx::path(dir, "two.eml");
+    fx::writeFile(two, "From: a@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                       "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+                       "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n%PDF\r\n"
+                       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"b.txt\"\r\n\r\nx\r\n"
+                       "--b--\r\n");
+    const QString none = fx::path(dir, "none.eml");
+    fx::writeFile(none, "From: a@example.com\r\nSubject: hello\r\n\r\ntext\r\n");
+    const QString broken = fx::path(dir, "broken.eml");
+    fx::writeFile(broken, QByteArray("\0\0\0\0", 4));
+
+    ASSERT_TRUE(frame->FileOpen(two));
+    EXPECT_TRUE(frame->pnlEmail->isVisibleTo(frame.get()));
+    EXPECT_FALSE(frame->pnlRx->isVisibleTo(frame.get()));
+    EXPECT_FALSE(frame->FileOpened());
+    EXPECT_EQ(frame->cbxAttachedFiles->currentText(), "a.pdf;b.txt;");
+    EXPECT_EQ(frame->cbxAttachedFiles->count(), 2);
+
+    ASSERT_TRUE(frame->FileOpen(none));
+    EXPECT_EQ(frame->cbxAttachedFiles->currentText(), "No attachments");
+
+    ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), {ui::mrOk});
+    frame->FileOpen(broken);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(frame->cbxAttachedFiles->count(), 0);
+
+    // Closing returns to the engine view.
+    frame->FileClose();
+    EXPECT_TRUE(frame->pnlRx->isVisibleTo(frame.get()));
+    EXPECT_FALSE(frame->pnlEmail->isVisibleTo(frame.get()));
 }
