@@ -43,6 +43,22 @@ Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t*
         }
         code <<= 1;
     }
+    for (unsigned v = 0; v < 256; ++v) {
+        fastLength_[v] = 0;
+        fastSymbol_[v] = 0;
+        int node = 0;
+        for (int len = 1; len <= 8; ++len) {
+            const int e = ((v >> (8 - len)) & 1) ? right_[node] : left_[node];
+            if (e > 255) {
+                if (e <= 511) {
+                    fastLength_[v] = static_cast<std::uint8_t>(len);
+                    fastSymbol_[v] = static_cast<std::uint8_t>(e - 256);
+                }
+                break;
+            }
+            node = e;
+        }
+    }
     return 0;
 }
 
@@ -84,6 +100,33 @@ public:
         return b;
     }
 
+    // The next 8 bits a symbol would read, when the data holds them.
+    bool peekSymbolByte(unsigned& v) const
+    {
+        if (missing_)
+            return false;
+        if (bit_ == 0) {
+            v = current_;
+            return true;
+        }
+        if (offset_ >= size_)
+            return false;
+        v = ((unsigned{current_} << bit_) | (unsigned{p_[offset_]} >> (8 - bit_))) & 0xFFu;
+        return true;
+    }
+
+    // Consumes n (at most 8) peeked bits of a symbol, exactly as n single reads would.
+    void skipSymbolBits(unsigned n)
+    {
+        while (n > 0) {
+            const unsigned take = std::min(n, 8 - bit_);
+            bit_ += take;
+            n -= take;
+            if (bit_ == 8)
+                load(true);
+        }
+    }
+
     std::uint32_t bits(int n)
     {
         std::uint32_t v = 0;
@@ -121,6 +164,13 @@ private:
 
 int decodeSymbol(const MG2HuffmanTable& t, BitReader& in)
 {
+    unsigned next8;
+    if (in.peekSymbolByte(next8)) {
+        if (const unsigned len = t.fastLength(next8)) {
+            in.skipSymbolBits(len);
+            return t.fastSymbol(next8);
+        }
+    }
     int node = 0;
     for (;;) {
         const int e = in.bit(true) ? t.right(node) : t.left(node);

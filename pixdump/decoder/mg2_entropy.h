@@ -20,9 +20,16 @@ public:
     std::int16_t left(int node) const { return left_[node]; }
     std::int16_t right(int node) const { return right_[node]; }
 
+    // Codes of up to 8 bits looked up at once by the next 8 bits: length 0 when the code is longer
+    // or does not exist (the tree walk then decides).
+    std::uint8_t fastLength(unsigned next8) const { return fastLength_[next8]; }
+    std::uint8_t fastSymbol(unsigned next8) const { return fastSymbol_[next8]; }
+
 private:
     std::int16_t left_[256];
     std::int16_t right_[256];
+    std::uint8_t fastLength_[256];
+    std::uint8_t fastSymbol_[256];
 };
 
 struct MG2EntropyState {
