@@ -336,6 +336,22 @@ bool PipelineStage::sceneInside(const Scene& s)
            s.magnification() <= maxMagnification();
 }
 
+Status PipelineStage::setScene(const Scene& in, int mode, Scene& out, double dx, double dy)
+{
+    Scene s(in);
+    s.translate(dx, dy);
+    switch (mode) {
+    case 1: out = s; return 0;
+    case 2:
+        if (!sceneInside(s))
+            return kEmptyScene;
+        out = s;
+        return 0;
+    case 3: return clipScene(s, out) ? 0 : kEmptyScene;
+    default: return 2;
+    }
+}
+
 std::int64_t PipelineStage::sceneSizeInKB(const Scene& scene)
 {
     const double w = std::trunc(scene.width()), h = std::trunc(scene.height());

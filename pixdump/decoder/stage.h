@@ -114,6 +114,9 @@ public:
     const Scene* storedScene() const { return stored_ ? &*stored_ : nullptr; }
     // Whether the scene lies fully inside the image at its magnification.
     bool sceneInside(const Scene& scene);
+    // The scene checked against the image: mode 1 keeps it, 2 demands it inside (else 50013),
+    // 3 clips it (50013 when nothing is left); any other mode gives 2. dx, dy translate it first.
+    Status setScene(const Scene& in, int mode, Scene& out, double dx = 0, double dy = 0);
 
 protected:
     Status report(bool haveStrip, const Scene* strip, bool finished);

@@ -222,3 +222,32 @@ TEST(RasterImageTest, PropertiesRecordMetadata)
     ASSERT_NE(copy.backgroundPixel(), nullptr);
     EXPECT_EQ(copy.geoPosition()->xOrigin(), 100.0);
 }
+
+TEST(SceneChecks, ModesAgainstTheImage)
+{
+    SyntheticSource src(10, 8);
+    Scene out;
+    const struct {
+        Scene in;
+        int mode;
+        double dx;
+        Status status;
+        Scene want;
+    } cases[] = {
+        {Scene(-5, 0, 30, 3, 1), 1, 0, 0, Scene(-5, 0, 30, 3, 1)},
+        {Scene(0, 0, 10, 8, 1), 2, 0, 0, Scene(0, 0, 10, 8, 1)},
+        {Scene(0, 0, 10, 8, 1), 2, 1, kEmptyScene, Scene()},
+        {Scene(0, 0, 10, 8, 0.5), 2, 0, kEmptyScene, Scene()},  // outside the magnification range
+        {Scene(-5, 2, 30, 3, 1), 3, 0, 0, Scene(0, 2, 10, 3, 1)},
+        {Scene(4, 2, 3, 3, 1), 3, 10, kEmptyScene, Scene()},
+        {Scene(0, 0, 1, 1, 1), 9, 0, 2, Scene()},
+    };
+    for (const auto& c : cases) {
+        out = Scene();
+        EXPECT_EQ(src.setScene(c.in, c.mode, out, c.dx, 0), c.status) << c.mode;
+        if (c.status == 0) {
+            EXPECT_EQ(out, c.want) << c.mode;
+        }
+    }
+    EXPECT_EQ(src.sceneSizeInKB(Scene(0, 0, 1024, 2.9, 1)), 2);
+}
