@@ -35,6 +35,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+    // The frame stores its background colour when it goes: keep that out of the user's settings.
+    if (qEnvironmentVariableIsEmpty("VELMOR_REGISTRY_DIR"))
+        qputenv("VELMOR_REGISTRY_DIR", (dir + QStringLiteral("/imgframe_bench_registry")).toLocal8Bit());
     const QString file = dir + QStringLiteral("/imgframe_bench.png");
     {
         QImage img(8000, 6000, QImage::Format_RGB32);

@@ -69,8 +69,11 @@ std::string ProgramFileVersion()
             ++p;
     }
     std::string out;
-    for (int i = 0; i < 4; ++i)
-        out += (i ? "." : "") + std::to_string(parts[i]);
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            out += '.';
+        out += std::to_string(parts[i]);
+    }
     return out;
 }
 
