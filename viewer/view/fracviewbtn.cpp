@@ -262,20 +262,29 @@ void TFraCViewBtn::SetCurrentFilename(const QString& name)
 
 // ---- Opening and closing ----------------------------------------------------------------------
 
+int TFraCViewBtn::prepareOpen(const QString& Filename, qint64& size)
+{
+    FileClose();
+    SetCurrentFilename(Filename);
+    const QFileInfo info(Filename);
+    size = info.isFile() ? info.size() : 0;
+    const int kind = GetFileKind(Filename);
+    if (kind == 0 && !FRxViewEnabled) {
+        Hide();
+        return -1;
+    }
+    setVisible(true);
+    return kind;
+}
+
 bool TFraCViewBtn::FileOpen(const QString& Filename)
 {
     bool result = false;
     try {
-        FileClose();
-        SetCurrentFilename(Filename);
-        const QFileInfo info(Filename);
-        const qint64 size = info.isFile() ? info.size() : 0;
-        const int kind = GetFileKind(Filename);
-        if (kind == 0 && !FRxViewEnabled) {
-            Hide();
+        qint64 size = 0;
+        const int kind = prepareOpen(Filename, size);
+        if (kind < 0)
             return false;
-        }
-        setVisible(true);
         result = true;
         StartRxEngine(RxEngine_, this);
         if (size <= 0) {
@@ -304,22 +313,8 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
                 result = false;
             }
             break;
-        case 1:
-            webB->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-            NewFileOpened(1);
-            break;
-        case 2:
-            reText->clear();
-            NewFileOpened(2);
-            break;
-        case 3:
-            Hide();
-            break;
-        case 4:
-            NewFileOpened(4);
-            ViewEmailFile(Filename);
-            break;
         default:
+            openOtherKind(kind, Filename);
             break;
         }
     } catch (const std::exception& e) {
@@ -327,6 +322,75 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
         SetLastPanelText(messageOf(e));
     }
     return result;
+}
+
+void TFraCViewBtn::openOtherKind(int kind, const QString& Filename)
+{
+    switch (kind) {
+    case 1:
+        webB->setSource(QUrl::fromLocalFile(QFileInfo(Filename).absoluteFilePath()));
+        NewFileOpened(1);
+        break;
+    case 2:
+        reText->clear();
+        NewFileOpened(2);
+        break;
+    case 4:
+        NewFileOpened(4);
+        ViewEmailFile(Filename);
+        break;
+    default:
+        Hide();
+        break;
+    }
+}
+
+void TFraCViewBtn::FileOpenStreamFile(const QString& Filename)
+{
+    try {
+        qint64 size = 0;
+        const int kind = prepareOpen(Filename, size);
+        if (kind < 0)
+            return;
+        if (size <= 0) {
+            Hide();
+            return;
+        }
+        if (kind == 0) {
+            // The engine reads the file through the stream; the stream stays ours.
+            QFile stream(Filename);
+            FileOpenStream(QVariant::fromValue(static_cast<QObject*>(&stream)));
+        } else if (kind == 4) {
+            NewFileOpened(4);
+            ui::ShowMessage("FileOpenStreamFile - Not implemented!");
+        } else {
+            openOtherKind(kind, Filename);
+        }
+    } catch (const std::exception& e) {
+        LogGuardedException(this, "TFraCViewBtn.FileOpenStreamFile", FFileLoggingEnabled, &e);
+        SetLastPanelText(messageOf(e));
+    }
+}
+
+void TFraCViewBtn::FileOpenStream(const QVariant& Stream)
+{
+    try {
+        FileClose();
+        RxDoc_.OpenStream(Stream);
+        fFileOpened = true;
+        NewFileOpened(0);
+    } catch (const std::exception& e) {
+        LogGuardedException(this, "TFraCViewBtn.FileOpenStream", FFileLoggingEnabled, &e);
+        SetLastPanelText(messageOf(e));
+    }
+}
+
+void TFraCViewBtn::FileCheck(const QString& AFilename, QString& AFormat, int& APreview)
+{
+    guarded(this, "TFraCViewBtn.FileCheck", FFileLoggingEnabled, [&] {
+        if (fFileOpened)
+            RxDoc_.Check(AFilename, AFormat, APreview);
+    });
 }
 
 void TFraCViewBtn::Hide()
@@ -348,7 +412,7 @@ void TFraCViewBtn::NewFileOpened(int Kind)
     FraCViewImg1->EmptyZoomHistory();
     acZoomBack->setEnabled(false);
     acZoomForward->setEnabled(false);
-    setContextMenuPolicy(Kind == 0 ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+    PopupMenu_ = pnlRx->isVisibleTo(this) ? PopupMenu1 : nullptr;
     if (Kind == 1 || Kind == 2 || Kind == 4) {
         tbarGeneral->hide();
         tbarRedLining->hide();

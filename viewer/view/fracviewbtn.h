@@ -8,6 +8,7 @@
 #include "viewer/services/frameviewerbase.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -75,6 +76,14 @@ public:
     bool FileOpen(const QString& Filename);
     void FileClose();
     void FileOpenDialog();
+    // For hosts: open without the engine start, copies or open events (the document is read
+    // through a stream over the file), and open from a stream or a file name in a variant.
+    void FileOpenStreamFile(const QString& Filename);
+    void FileOpenStream(const QVariant& Stream);
+    // The engine's format name and preview flag of a file; only while a document is open.
+    void FileCheck(const QString& AFilename, QString& AFormat, int& APreview);
+    // The popup menu of the view shown: PopupMenu1 for engine documents, else none yet.
+    QMenu* PopupMenu() const { return PopupMenu_; }
 
     QString Filename() const { return GetCurrentFilename(); }
     int Pages();
@@ -137,6 +146,10 @@ private:
     void GetRegValues();
     void NewFileOpened(int Kind);
     void Hide();
+    // Steps shared by the opens: close, name, size, the refusal of engine documents without
+    // the engine view; the kind, or -1 when refused.
+    int prepareOpen(const QString& Filename, qint64& size);
+    void openOtherKind(int kind, const QString& Filename);
     void CloseRxDoc();
     void SaveRxRedlineDoc();
     void SaveAndCloseRxRedlineDoc();
@@ -158,6 +171,7 @@ private:
     TRxDoc RxDoc_;
     QMenuBar* MainMenu_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu_ = nullptr;
     bool fFileOpened = false;
     bool FRxViewEnabled = true;
     bool FDoCopy = true;

@@ -365,3 +365,37 @@ TEST_F(ViewerFrame, EmailMessagesShowWithTheirAttachments)
     EXPECT_TRUE(frame->pnlRx->isVisibleTo(frame.get()));
     EXPECT_FALSE(frame->pnlEmail->isVisibleTo(frame.get()));
 }
+
+TEST_F(ViewerFrame, StreamOpensGoWithoutOpenEventsAndCheckNeedsAnOpenDocument)
+{
+    const QString png = writeA4Png(dir, "streamed.png");
+    int events = 0;
+    frame->OnRxFileOpen = [&](QObject*, const QString&) { ++events; };
+    frame->OnRxFileOpenDone = [&](QObject*) { ++events; };
+
+    QString format = "kept";
+    int preview = 7;
+    frame->FileCheck(png, format, preview);
+    EXPECT_EQ(format, "kept");
+    EXPECT_EQ(preview, 7);
+
+    frame->FileOpenStreamFile(png);
+    EXPECT_TRUE(frame->FileOpened());
+    EXPECT_EQ(frame->Filename(), png);
+    EXPECT_EQ(panel(1), "Size: 210 x 297 (mm)");
+    EXPECT_EQ(events, 0);
+    frame->FileCheck(png, format, preview);
+    EXPECT_NE(format, "kept");
+
+    frame->FileOpenStream(QVariant(QByteArray("no document")));
+    EXPECT_FALSE(frame->FileOpened());
+    EXPECT_NE(panel(4), "");
+
+    const QString mail = fx::path(dir, "m.eml");
+    fx::writeFile(mail, "From: a@example.com\r\n\r\nx\r\n");
+    ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), {ui::mrOk});
+    frame->FileOpenStreamFile(mail);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().front().text, "FileOpenStreamFile - Not implemented!");
+    EXPECT_TRUE(frame->pnlEmail->isVisibleTo(frame.get()));
+}
