@@ -287,6 +287,35 @@ TEST(PixdumpProgram, OnePixelRgbIsElevenBytes)
     EXPECT_EQ(std::vector<uint8_t>(d.bytes.begin() + 8, d.bytes.end()), ref.samples);
 }
 
+TEST(PixdumpProgram, DitherOfOnePixelFiles)
+{
+    // One grey pixel coded as +1 with step 100 is 106.0; the dither of band 0 subtracts
+    // 100 x the pattern value at the subband's offsets.
+    const struct {
+        bool metadata;
+        uint8_t ox, oy;
+        uint8_t expected;
+    } cases[] = {
+        {false, 0, 0, 122},    // no metadata, so dithered: pattern (0, 0) = -0.164586
+        {false, 1, 127, 111},  // row 127, column 1: -0.049587
+        {false, 3, 1, 126},    // row 1, column 3: -0.200255
+        {false, 9, 0, 106},    // outside the known values: 0
+        {true, 0, 0, 106},     // "IMAGE::NO_DITHER"
+    };
+    for (const auto& k : cases) {
+        Coefficients c(1, 1, 1, 0);
+        c.at(0, 0, 0, 0) = 1;
+        Options o = noLevels();
+        o.step = 100.0f;
+        o.writeMetadata = k.metadata;
+        o.ditherOffsets = [&](uint32_t) { return std::pair<uint8_t, uint8_t>{k.ox, k.oy}; };
+        const Dump d = decode(encodeCoefficients(c, o).bytes);
+        ASSERT_EQ(d.run.status, 0) << describe(d.run);
+        EXPECT_EQ(d.bytes, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, k.expected, k.expected, k.expected}))
+            << "offsets " << int(k.ox) << "," << int(k.oy);
+    }
+}
+
 TEST(PixdumpProgram, DumpLayoutOfGreyImageRepeatedIntoThreeBands)
 {
     // 301 x 5: the width needs two bytes of the header.
