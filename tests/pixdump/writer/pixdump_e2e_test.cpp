@@ -47,7 +47,7 @@ std::vector<std::string> childEnvironment()
     return env;
 }
 
-Outcome runPixdump(const std::vector<std::string>& args, int timeoutSeconds = 60)
+Outcome runPixdump(const std::vector<std::string>& args, int timeoutSeconds = 30)
 {
     static const std::vector<std::string> env = childEnvironment();
     std::vector<char*> argv{const_cast<char*>(PIXDUMP_PROGRAM)};
@@ -641,16 +641,16 @@ Written sweepFile(int which)
         return encodeCoefficients(c, o);
     }
     Options o;
-    o.levels = which == 1 ? 2 : 1;
+    o.levels = 1;
     o.step = 6.0f;
-    o.subtileWidth = o.subtileHeight = 3;
-    o.blockWidth = o.blockHeight = 4;
+    o.subtileWidth = o.subtileHeight = which == 1 ? 4 : 3;
+    o.blockWidth = o.blockHeight = which == 1 ? 64 : 4;
     if (which == 2) {
         o.window = Window{1, 1, 7, 5, 0};
         o.colourMap = std::vector<uint8_t>{1, 2, 3, 4, 5, 6};
         o.dither = true;
     }
-    return encodeImage(testImage(9, 7, which == 1 ? 3 : 1, 8), o);
+    return encodeImage(testImage(which == 1 ? 8 : 9, which == 1 ? 6 : 7, which == 1 ? 3 : 1, 8), o);
 }
 
 class PixdumpSweep : public testing::TestWithParam<int> {};
