@@ -6,6 +6,15 @@
 // (forward 9/7 wavelet, weighting, quantisation, run/value Huffman coding) or write given
 // integer coefficients directly, and it reports where every structure landed in the file so
 // that tests can damage exactly the byte they mean.
+//
+// Readings this writer commits to, which a reader must share:
+// - A piece that is the last of its block ends at the first non-zero piece offset of the
+//   following block records (blocks without any piece are passed over), else at the segment end.
+// - Every 0xFF byte of a subtile's bit stream is followed by a stuffed 0x00; the last byte is
+//   padded with one bits; an all-zero subtile may be written as FF A3 FF 01 (no data).
+// - The symbols of a subtile cover its cell exactly: the last zero run ends at the cell's end.
+// - The last subtile of the file ends at the end of the file (no trailing bytes by default).
+// - The dither pattern holds the values the format gives and 0.0 everywhere else.
 
 #include <array>
 #include <cstdint>
