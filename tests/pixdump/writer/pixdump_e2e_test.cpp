@@ -32,8 +32,9 @@ struct Outcome {
     std::string errors;   // what the program wrote to stderr
 };
 
-// Sanitizer reports must not pass for one of the program's own statuses.
-std::vector<std::string> childEnvironment()
+// Sanitizer reports must not pass for one of the program's own statuses, and no single
+// allocation may exceed what the image the file claims can need (bounded by 2 GiB).
+std::vector<std::string> childEnvironment(uint64_t maxAllocationMb)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -41,15 +42,14 @@ std::vector<std::string> childEnvironment()
         if (v.rfind("ASAN_OPTIONS=", 0) != 0 && v.rfind("UBSAN_OPTIONS=", 0) != 0)
             env.push_back(v);
     }
-    // A damaged size must not make the program take more than a bounded amount of memory.
-    env.push_back("ASAN_OPTIONS=exitcode=86:allocator_may_return_null=1:max_allocation_size_mb=256");
+    env.push_back("ASAN_OPTIONS=exitcode=86:max_allocation_size_mb=" + std::to_string(maxAllocationMb));
     env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87");
     return env;
 }
 
-Outcome runPixdump(const std::vector<std::string>& args, int timeoutSeconds = 30)
+Outcome runPixdump(const std::vector<std::string>& args, uint64_t maxAllocationMb = 64, int timeoutSeconds = 30)
 {
-    static const std::vector<std::string> env = childEnvironment();
+    const std::vector<std::string> env = childEnvironment(maxAllocationMb);
     std::vector<char*> argv{const_cast<char*>(PIXDUMP_PROGRAM)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,28 +102,44 @@ void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes)
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// At most 64 MiB: a damaged header may claim a big image.
 std::vector<uint8_t> readFile(const fs::path& p)
 {
     std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    std::vector<uint8_t> bytes(std::min<uintmax_t>(fs::file_size(p), 64u << 20));
+    f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 struct Dump {
     Outcome run;
     bool exists = false;
-    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;  // the first 64 MiB
 };
 
-// Decodes bytes through the program into a fresh folder.
+// 16 bytes a pixel of the image the header claims: planes, output and the decoder's strip.
+uint64_t allocationBoundMb(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 23)
+        return 64;
+    const uint64_t pixels = uint64_t(getU32(file, 15)) * getU32(file, 19);
+    return std::min<uint64_t>(2048, 64 + (pixels >> 16));
+}
+
+// Decodes bytes through the program in a fresh folder, removed afterwards.
 Dump decode(const std::vector<uint8_t>& file)
 {
     const fs::path dir = testsupport::makeTempDir("e2e");
     writeFile(dir / "in.sid", file);
     Dump d;
-    d.run = runPixdump({(dir / "in.sid").string(), (dir / "out.raw").string()});
+    d.run = runPixdump({(dir / "in.sid").string(), (dir / "out.raw").string()}, allocationBoundMb(file));
     d.exists = fs::exists(dir / "out.raw");
-    if (d.exists)
+    if (d.exists) {
+        d.size = fs::file_size(dir / "out.raw");
         d.bytes = readFile(dir / "out.raw");
+    }
+    fs::remove_all(dir);
     return d;
 }
 
@@ -675,25 +691,30 @@ TEST_P(PixdumpSweep, TruncationAtEveryOffsetEndsWithAStatus)
     }
 }
 
-TEST_P(PixdumpSweep, ByteChangesAtEveryOffsetEndWithAStatus)
+// Each change flips either all bits or the lowest bit of one byte.
+class PixdumpByteChanges : public testing::TestWithParam<std::tuple<int, uint8_t>> {};
+
+TEST_P(PixdumpByteChanges, AtEveryOffsetEndWithAStatus)
 {
-    const Written w = sweepFile(GetParam());
+    const auto [which, x] = GetParam();
+    const Written w = sweepFile(which);
     for (size_t at = 0; at < w.bytes.size(); ++at) {
-        for (const uint8_t x : {uint8_t(0xFF), uint8_t(0x01)}) {
-            auto bytes = w.bytes;
-            bytes[at] ^= x;
-            const Dump d = decode(bytes);
-            ASSERT_FALSE(d.run.timedOut || d.run.signal) << "byte " << at << " ^ " << int(x) << ": " << describe(d.run);
-            const int s = d.run.status;
-            EXPECT_TRUE(s == 0 || s == 2 || s == 3 || s == 5) << "byte " << at << " ^ " << int(x) << ": " << describe(d.run);
-            if (s != 0) {
-                EXPECT_FALSE(d.exists) << "byte " << at;
-            } else {
-                ASSERT_GE(d.bytes.size(), 8u);
-                EXPECT_EQ(d.bytes.size(), 8 + 3 * size_t(le32(d.bytes, 0)) * le32(d.bytes, 4));
-            }
+        auto bytes = w.bytes;
+        bytes[at] ^= x;
+        const Dump d = decode(bytes);
+        ASSERT_FALSE(d.run.timedOut || d.run.signal) << "byte " << at << ": " << describe(d.run);
+        const int s = d.run.status;
+        EXPECT_TRUE(s == 0 || s == 2 || s == 3 || s == 5) << "byte " << at << ": " << describe(d.run);
+        if (s != 0) {
+            EXPECT_FALSE(d.exists) << "byte " << at;
+        } else {
+            // Perhaps of another size, when the change was in the header.
+            ASSERT_GE(d.bytes.size(), 8u) << "byte " << at;
+            EXPECT_EQ(d.size, 8 + 3 * uint64_t(le32(d.bytes, 0)) * le32(d.bytes, 4)) << "byte " << at;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PixdumpSweep, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Files, PixdumpByteChanges,
+                         testing::Combine(testing::Values(0, 1, 2), testing::Values(uint8_t(0xFF), uint8_t(0x01))));
