@@ -661,14 +661,20 @@ Written sweepFile(int which)
     Options o;
     o.levels = 1;
     o.step = 6.0f;
-    o.subtileWidth = o.subtileHeight = which == 1 ? 4 : 3;
-    o.blockWidth = o.blockHeight = which == 1 ? 64 : 4;
-    if (which == 2) {
-        o.window = Window{1, 1, 7, 5, 0};
+    o.subtileWidth = o.subtileHeight = 3;
+    o.blockWidth = o.blockHeight = 64;
+    if (which == 1) {
+        // Detail that quantises to zero leaves pieces and subbands out.
+        o.imageProperties = false;
+        o.step = 12.0f;
+        o.omitZeroPieces = o.omitZeroSubbands = true;
+    } else {
+        o.imageProperties = false;
+        o.window = Window{1, 1, 5, 4, 0};
         o.colourMap = std::vector<uint8_t>{1, 2, 3, 4, 5, 6};
         o.dither = true;
     }
-    return encodeImage(testImage(which == 1 ? 8 : 9, which == 1 ? 6 : 7, which == 1 ? 3 : 1, 8), o);
+    return encodeImage(testImage(which == 1 ? 6 : 7, which == 1 ? 4 : 6, which == 1 ? 3 : 1, 8), o);
 }
 
 class PixdumpSweep : public testing::TestWithParam<int> {};
