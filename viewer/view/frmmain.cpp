@@ -13,6 +13,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMenuBar>
 #include <QShowEvent>
 
@@ -88,6 +89,16 @@ void TFrmMain::CreateViewer(const QStringList& parameters)
         setMenuBar(FraCViewBtn_->MainMenu());
         FraCViewBtn_->MainMenu()->show();
         SetHelpFile("VelmorDesktopHelp", ".chm");
+        // The first file opens before the window is shown; lay the window out now so that the
+        // document is fitted to the view the user will see, not to a widget's default size.
+        layout()->invalidate();
+        layout()->activate();
+        for (QWidget* w : findChildren<QWidget*>()) {
+            if (QLayout* l = w->layout()) {
+                l->invalidate();
+                l->activate();
+            }
+        }
         if (!parameters.isEmpty())
             OpenFromParameter(parameters.front());
     });

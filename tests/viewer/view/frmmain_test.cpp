@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 
@@ -254,4 +255,20 @@ TEST(MainWindow, PlacementRoundTripAndMaximisedStart)
     form.CreateViewer({});
     form.show();
     EXPECT_TRUE(form.isMaximized());
+}
+
+TEST(MainWindow, TheFirstFileIsFittedToTheViewTheWindowShows)
+{
+    const fs::path dir = testsupport::makeTempDir("first");
+    write(dir / "plan.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n300\n21\n100\n0\nENDSEC\n0\nEOF\n");
+    TFrmMain form;
+    form.CreateViewer({q(dir / "plan.dxf"), "/ignored.dxf"});
+    TFraCViewImg& image = *form.FraCViewBtn()->FraCViewImg1;
+    ASSERT_TRUE(form.FraCViewBtn()->FileOpened());
+    EXPECT_EQ(form.FraCViewBtn()->Filename(), q(dir / "plan.dxf"));
+    const double opened = image.FZoomScale;
+    form.show();
+    form.FraCViewBtn()->acZoomAll->trigger();
+    EXPECT_DOUBLE_EQ(image.FZoomScale, opened);
+    SetRxEngineEnabled(false);
 }
