@@ -616,6 +616,39 @@ TEST(PixdumpDamage, DamageFoundWhileDecodingIsStatusThree)
     }
 }
 
+TEST(PixdumpDamage, CorruptBitStreamsEndWithoutHanging)
+{
+    // One 2 x 2 subtile coded as a single run (code 0, then one padding bits): the symbol
+    // behind the code and the bits after the marker are changed. A reader that ran out of
+    // bits may fail or leave the rest zero, but it must stop.
+    Coefficients c(2, 2, 1, 0);
+    Options o = noLevels();
+    o.emptySubtileMarker = false;
+    const Written w = encodeCoefficients(c, o);
+    const PieceLayout& p = w.layout.lastPiece();
+    ASSERT_EQ(w.bytes[p.symbolsOffset], 4);  // a run of four
+    const struct {
+        const char* name;
+        uint8_t symbol, data;
+    } cases[] = {
+        {"empty runs on zero bits to the end", 0, 0x00},
+        {"a run past the cell", 100, 0x7F},
+        {"a 16-bit value with seven bits left", 103, 0x7F},
+        {"a long run with its length missing", 106, 0x00},
+    };
+    for (const auto& k : cases) {
+        auto bytes = w.bytes;
+        bytes[p.symbolsOffset] = k.symbol;
+        bytes[p.subtileOffsets[0] + 2] = k.data;
+        const Dump d = decode(bytes);
+        ASSERT_FALSE(d.run.timedOut || d.run.signal) << k.name << ": " << describe(d.run);
+        EXPECT_TRUE(d.run.status == 0 || d.run.status == 3) << k.name << ": " << describe(d.run);
+        if (d.run.status == 0) {
+            EXPECT_EQ(d.bytes.size(), 8u + 12) << k.name;
+        }
+    }
+}
+
 TEST(PixdumpDamage, LiesInTheFileStructureAreStatusTwo)
 {
     Options o;
