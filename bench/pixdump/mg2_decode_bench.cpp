@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const std::uint32_t size = 4096;
     const mg2writer::Image image = testImage(size, size);
+    bool failed = false;
     for (float step : {4.0f, 16.0f, 48.0f}) {
         const std::string path = dir + "/mg2bench_" + std::to_string(static_cast<int>(step)) + ".sid";
         struct stat st {};
@@ -111,7 +112,8 @@ int main(int argc, char** argv)
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, args, environ) != 0)
             return 1;
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = true;
     }
-    return 0;
+    return failed ? 1 : 0;
 }
