@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QHash>
 #include <QLineF>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -13,13 +14,14 @@
 namespace rx {
 namespace {
 
+// Groups are views into the file's bytes, which outlive the reader: no copy per value.
 struct Group {
     int code;
-    QByteArray value;
+    QByteArrayView value;
 };
 using Record = std::vector<Group>;   // one entity or object: its groups after the 0 group
 struct Entity {
-    QByteArray type;
+    QByteArrayView type;
     Record groups;
     std::vector<Entity> vertices;   // POLYLINE
 };
@@ -31,7 +33,7 @@ public:
     {
         if (pos_ >= d_.size())
             return false;
-        QByteArray code = line().trimmed();
+        const QByteArrayView code = line().trimmed();
         if (pos_ >= d_.size() && code.isEmpty())
             return false;
         bool ok = false;
@@ -49,11 +51,11 @@ public:
     qsizetype pos() const { return pos_; }
 
 private:
-    QByteArray line()
+    QByteArrayView line()
     {
         const qsizetype e = d_.indexOf('\n', pos_);
         const qsizetype end = e < 0 ? d_.size() : e;
-        QByteArray l = d_.mid(pos_, end - pos_);
+        const QByteArrayView l(d_.constData() + pos_, end - pos_);
         pos_ = end + 1;
         ++lineNo_;
         return l;
@@ -63,24 +65,24 @@ private:
     int lineNo_ = 0;
 };
 
-double num(const QByteArray& v)
+double num(QByteArrayView v)
 {
     bool ok = false;
     const double d = v.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(d) || std::fabs(d) > 1e12)
-        fail(QStringLiteral("The DXF file holds an invalid number: %1").arg(QString::fromLatin1(v.left(40))));
+        fail(QStringLiteral("The DXF file holds an invalid number: %1").arg(QString::fromLatin1(v.toByteArray().left(40))));
     return d;
 }
 
-int inum(const QByteArray& v)
+int inum(QByteArrayView v)
 {
     const double d = num(v);
     if (d < -2147483648.0 || d > 2147483647.0)
-        fail(QStringLiteral("The DXF file holds an invalid number: %1").arg(QString::fromLatin1(v.left(40))));
+        fail(QStringLiteral("The DXF file holds an invalid number: %1").arg(QString::fromLatin1(v.toByteArray().left(40))));
     return int(d);
 }
 
-const QByteArray* groupOf(const Record& r, int code)
+const QByteArrayView* groupOf(const Record& r, int code)
 {
     for (const Group& g : r)
         if (g.code == code)
@@ -89,17 +91,17 @@ const QByteArray* groupOf(const Record& r, int code)
 }
 double dget(const Record& r, int code, double def = 0)
 {
-    const QByteArray* v = groupOf(r, code);
+    const QByteArrayView* v = groupOf(r, code);
     return v ? num(*v) : def;
 }
 int iget(const Record& r, int code, int def)
 {
-    const QByteArray* v = groupOf(r, code);
+    const QByteArrayView* v = groupOf(r, code);
     return v ? inum(*v) : def;
 }
 QString sget(const Record& r, int code)
 {
-    const QByteArray* v = groupOf(r, code);
+    const QByteArrayView* v = groupOf(r, code);
     return v ? QString::fromUtf8(*v) : QString();
 }
 
@@ -150,6 +152,38 @@ QRectF arcBox(const Prim& p)
     return boundsOf(pts.data(), pts.size());
 }
 
+// A polyline's arc segments as points: a bulge is the tangent of a quarter of the arc's angle,
+// positive counter-clockwise, and belongs to the segment that starts at its vertex.
+std::vector<QPointF> withBulges(const std::vector<QPointF>& pts, const std::vector<double>& bulges, bool closed)
+{
+    if (std::all_of(bulges.begin(), bulges.end(), [](double b) { return b == 0; }))
+        return pts;
+    std::vector<QPointF> out;
+    const std::size_t n = pts.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(pts[i]);
+        const double b = bulges[i];
+        if (b == 0 || (!closed && i + 1 == n))
+            continue;
+        const QPointF p1 = pts[i], p2 = pts[(i + 1) % n];
+        const QPointF d = p2 - p1;
+        if (QPointF::dotProduct(d, d) == 0 || std::fabs(b) > 1e6)
+            continue;
+        const double theta = 4 * std::atan(b);
+        const QPointF centre = (p1 + p2) / 2 + QPointF(-d.y(), d.x()) * ((1 - b * b) / (4 * b));
+        const double r = std::hypot(p1.x() - centre.x(), p1.y() - centre.y());
+        const double a1 = std::atan2(p1.y() - centre.y(), p1.x() - centre.x());
+        const int steps = std::clamp(int(std::ceil(std::fabs(theta) / (M_PI / 36))), 2, 72);
+        if (out.size() + std::size_t(steps) > kMaxPoints)
+            fail(QStringLiteral("The drawing is too large."));
+        for (int k = 1; k < steps; ++k) {
+            const double a = a1 + theta * k / steps;
+            out.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
+        }
+    }
+    return out;
+}
+
 struct Block {
     QPointF base;
     std::vector<Entity> entities;
@@ -181,7 +215,7 @@ public:
                 continue;
             if (!next(g) || g.code != 2)
                 fail(QStringLiteral("The DXF file is damaged: a section without a name."));
-            const QByteArray name = g.value.trimmed();
+            const QByteArrayView name = g.value.trimmed();
             if (name == "HEADER")
                 header();
             else if (name == "TABLES")
@@ -241,7 +275,7 @@ private:
         while (next(g)) {
             if (g.code != 0)
                 continue;
-            const QByteArray type = g.value.trimmed();
+            const QByteArrayView type = g.value.trimmed();
             if (type == end || type == "ENDSEC" || type == "EOF") {
                 if (type == "EOF")
                     pending_ = g;
@@ -293,21 +327,16 @@ private:
     void tables()
     {
         Group g;
-        QByteArray table;
         while (next(g)) {
             if (g.code != 0)
                 continue;
-            const QByteArray t = g.value.trimmed();
+            const QByteArrayView t = g.value.trimmed();
             if (t == "ENDSEC" || t == "EOF") {
                 if (t == "EOF")
                     pending_ = g;
                 return;
             }
-            if (t == "TABLE") {
-                const Record r = record();
-                table = groupOf(r, 2) ? groupOf(r, 2)->trimmed() : QByteArray();
-                continue;
-            }
+            // TABLE heads and entries alike: the entry's own type tells them apart.
             const Record r = record();
             if (t == "LAYER") {
                 const QString name = sget(r, 2).trimmed();
@@ -321,8 +350,8 @@ private:
                 l.state = (colour < 0 || (flags & 1)) ? 0 : 1;
                 layerAci_[idx] = std::abs(colour) % 256;
             } else if (t == "BLOCK_RECORD") {
-                if (const QByteArray* h = groupOf(r, 5))
-                    recordName_[h->trimmed().toUpper()] = sget(r, 2).trimmed();
+                if (const QByteArrayView* h = groupOf(r, 5))
+                    recordName_[h->trimmed().toByteArray().toUpper()] = sget(r, 2).trimmed();
             }
         }
     }
@@ -333,7 +362,7 @@ private:
         while (next(g)) {
             if (g.code != 0)
                 continue;
-            const QByteArray t = g.value.trimmed();
+            const QByteArrayView t = g.value.trimmed();
             if (t == "ENDSEC" || t == "EOF") {
                 if (t == "EOF")
                     pending_ = g;
@@ -358,7 +387,7 @@ private:
         while (next(g)) {
             if (g.code != 0)
                 continue;
-            const QByteArray t = g.value.trimmed();
+            const QByteArrayView t = g.value.trimmed();
             if (t == "ENDSEC" || t == "EOF") {
                 if (t == "EOF")
                     pending_ = g;
@@ -376,13 +405,13 @@ private:
                     else if (x.code == 71 && inLayout)
                         l.tab = inum(x.value);
                     else if (x.code == 330 && inLayout)
-                        l.record = x.value.trimmed().toUpper();
+                        l.record = x.value.trimmed().toByteArray().toUpper();
                 }
                 if (!l.name.isEmpty() && l.name.compare(QLatin1String("Model"), Qt::CaseInsensitive) != 0)
                     layouts_.push_back(l);
             } else if (t == "IMAGEDEF") {
-                if (const QByteArray* h = groupOf(r, 5))
-                    imageDefs_[h->trimmed().toUpper()] = sget(r, 1);
+                if (const QByteArrayView* h = groupOf(r, 5))
+                    imageDefs_[h->trimmed().toByteArray().toUpper()] = sget(r, 1);
             }
         }
     }
@@ -437,11 +466,12 @@ private:
             p.closed = closed;
             add(out, p, pts);
         };
-        const QByteArray& type = e.type;
+        const QByteArrayView type = e.type;
         if (type == "LINE") {
             addPoly({{dget(r, 10), dget(r, 20)}, {dget(r, 11), dget(r, 21)}}, false, Prim::Polyline);
         } else if (type == "LWPOLYLINE") {
             std::vector<QPointF> pts;
+            std::vector<double> bulges;
             double x = 0;
             bool haveX = false;
             for (const Group& g : r) {
@@ -450,17 +480,25 @@ private:
                     haveX = true;
                 } else if (g.code == 20 && haveX) {
                     pts.emplace_back(x, num(g.value));
+                    bulges.push_back(0);
                     haveX = false;
                     if (pts.size() > kMaxPoints)
                         fail(QStringLiteral("The drawing is too large."));
+                } else if (g.code == 42 && !bulges.empty()) {
+                    bulges.back() = num(g.value);
                 }
             }
-            addPoly(std::move(pts), iget(r, 70, 0) & 1, Prim::Polyline);
+            const bool closed = iget(r, 70, 0) & 1;
+            addPoly(withBulges(pts, bulges, closed), closed, Prim::Polyline);
         } else if (type == "POLYLINE") {
             std::vector<QPointF> pts;
-            for (const Entity& v : e.vertices)
+            std::vector<double> bulges;
+            for (const Entity& v : e.vertices) {
                 pts.emplace_back(dget(v.groups, 10), dget(v.groups, 20));
-            addPoly(std::move(pts), iget(r, 70, 0) & 1, Prim::Polyline);
+                bulges.push_back(dget(v.groups, 42));
+            }
+            const bool closed = iget(r, 70, 0) & 1;
+            addPoly(withBulges(pts, bulges, closed), closed, Prim::Polyline);
         } else if (type == "SOLID" || type == "TRACE") {
             std::vector<QPointF> pts{{dget(r, 10), dget(r, 20)}, {dget(r, 11), dget(r, 21)}, {dget(r, 13), dget(r, 23)},
                                      {dget(r, 12), dget(r, 22)}};
@@ -511,7 +549,27 @@ private:
             double angle = dget(r, 50);
             if (type == "MTEXT" && groupOf(r, 11) && !groupOf(r, 50))
                 angle = std::atan2(dget(r, 21), dget(r, 11)) * 180 / M_PI;
-            const QPointF at = t.map(QPointF(dget(r, 10), dget(r, 20)));
+            // Alignment: TEXT anchors at the second point unless left on the baseline; MTEXT
+            // has an attachment point 1..9 (top left .. bottom right).
+            int hAlign = 0, vAlign = 0;
+            QPointF anchor(dget(r, 10), dget(r, 20));
+            if (type == "TEXT") {
+                hAlign = iget(r, 72, 0);
+                vAlign = iget(r, 73, 0);
+                if (hAlign == 4) {   // "middle": centred both ways
+                    hAlign = 1;
+                    vAlign = 2;
+                }
+                hAlign = hAlign >= 0 && hAlign <= 2 ? hAlign : 0;
+                vAlign = vAlign >= 0 && vAlign <= 3 ? vAlign : 0;
+                if ((hAlign || vAlign) && groupOf(r, 11))
+                    anchor = QPointF(dget(r, 11), dget(r, 21));
+            } else {
+                const int a = std::clamp(iget(r, 71, 1), 1, 9);
+                hAlign = (a - 1) % 3;
+                vAlign = 3 - (a - 1) / 3;
+            }
+            const QPointF at = t.map(anchor);
             const double s = std::sqrt(std::fabs(t.determinant()));
             const double h = std::fabs(dget(r, 40, 1)) * s;
             const double rot = std::atan2(t.m12(), t.m11()) * 180 / M_PI;
@@ -519,12 +577,14 @@ private:
             p.cx = at.x();
             p.cy = at.y();
             p.extra = std::uint32_t(out.texts.size());
-            out.texts.push_back({text, h, angle + rot});
+            out.texts.push_back({text, h, angle + rot, hAlign, vAlign});
+            // The box from an estimate of the text's width, moved as the alignment moves it.
             const double len = h * 0.7 * text.size();
             const double ar = (angle + rot) * M_PI / 180;
-            const QPointF corners[4] = {at, at + QPointF(len * std::cos(ar), len * std::sin(ar)),
-                                        at + QPointF(-h * std::sin(ar), h * std::cos(ar)),
-                                        at + QPointF(len * std::cos(ar) - h * std::sin(ar), len * std::sin(ar) + h * std::cos(ar))};
+            const QPointF along(std::cos(ar), std::sin(ar)), up(-std::sin(ar), std::cos(ar));
+            const QPointF o = at - along * (len * hAlign / 2) - up * (vAlign == 3 ? h : vAlign == 2 ? h / 2 : 0);
+            const QPointF corners[4] = {o - up * (h * 0.3), o + along * len - up * (h * 0.3), o + up * h,
+                                        o + along * len + up * h};
             p.box = boundsOf(corners, 4);
             add(out, p, {});
         } else if (type == "INSERT") {
@@ -576,10 +636,10 @@ private:
 
     void image(const Record& r, const QTransform& t, Prim p, VectorLayout& out)
     {
-        const QByteArray* h = groupOf(r, 340);
+        const QByteArrayView* h = groupOf(r, 340);
         if (!h)
             return;
-        auto def = imageDefs_.find(h->trimmed().toUpper());
+        auto def = imageDefs_.find(h->trimmed().toByteArray().toUpper());
         if (def == imageDefs_.end() || def->second.isEmpty())
             return;
         const QString file = resolveRef_(def->second);

@@ -23,7 +23,8 @@ using ui::COLORREF;
 [[noreturn]] void fail(const QString& message);
 
 // Limits that keep a hostile file from taking the machine.
-inline constexpr qint64 kMaxVectorFileBytes = qint64(1) << 30;
+// Reading a drawing holds a view of each group: about three times the file in memory.
+inline constexpr qint64 kMaxVectorFileBytes = qint64(512) << 20;
 inline constexpr std::size_t kMaxPrimitives = 4'000'000;
 inline constexpr std::size_t kMaxPoints = 32'000'000;
 inline constexpr int kMaxInsertDepth = 32;
@@ -63,6 +64,8 @@ struct TextItem {
     QString text;
     double height = 1;
     double angle = 0;   // degrees, counter-clockwise
+    int hAlign = 0;     // 0 left, 1 centre, 2 right of the anchor
+    int vAlign = 0;     // 0 baseline, 1 bottom, 2 middle, 3 top at the anchor
 };
 
 struct ImageItem {

@@ -186,7 +186,12 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             QFont f = textFont;
             f.setPixelSize(std::max(1, int(std::lround(std::min(hDev, 20000.0)))));
             p.setFont(f);
-            p.drawText(QPointF(0, 0), t.text);
+            const QFontMetricsF fm(f);
+            const double dx = -fm.horizontalAdvance(t.text) * t.hAlign / 2;
+            const double dy = t.vAlign == 3 ? fm.ascent() : t.vAlign == 2 ? (fm.ascent() - fm.descent()) / 2
+                : t.vAlign == 1                          ? -fm.descent()
+                                                         : 0;
+            p.drawText(QPointF(dx, dy), t.text);
             p.restore();
             break;
         }

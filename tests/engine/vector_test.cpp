@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "fixtures.h"
 #include "tests/support/sandbox.h"
@@ -215,6 +216,45 @@ TEST(RxDocHpgl, PlotFileUnitsPensAndPaths)
     TRxDoc bad;
     EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PD10,10,20;"))), EOleException);
     EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PA1e99,0;"))), EOleException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RxDocDxf, BulgedPolylinesAndAlignedTexts)
+{
+    // A half circle from (0,0) to (10,0), counter-clockwise, so through (5,-5); a line for extents.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(
+        "0\nLWPOLYLINE\n90\n2\n70\n0\n10\n0\n20\n0\n42\n1\n10\n10\n20\n0\n0\nLINE\n10\n0\n20\n0\n11\n10\n21\n5\n")));
+    double x0, y0, z0, x1, y1, z1;
+    d.GetMediaExtents(x0, y0, z0, x1, y1, z1);
+    EXPECT_NEAR(y0, -5, 1e-9);
+    EXPECT_NEAR(y1, 5, 1e-9);
+
+    // Text centred on (50, 10) reaches both sides of it; left-aligned text starts there.
+    auto inkBeside = [](const QByteArray& text) {
+        TRxDoc t;
+        t.OpenStream(QVariant(fx::dxfWithEntities("0\nLINE\n10\n0\n20\n0\n11\n100\n21\n20\n" + text)));
+        QImage img(200, 40, QImage::Format_RGB32);
+        HDC dc = CreateImageDC(img);
+        TRxDisplay disp;
+        disp.Draw(dc, &t, 0, 0, 0, 200, 40, 0, 0, 2, 2);
+        DeleteDC(dc);
+        int left = 0, right = 0;
+        for (int y = 0; y < 19; ++y)   // above the line's part near the anchor
+            for (int x = 0; x < 200; ++x)
+                if (qGray(img.pixel(x, y)) < 128 && std::abs(y - (40 - x / 5)) > 3)
+                    (x < 95 ? left : right) += x < 95 || x > 105;
+        return std::pair{left, right};
+    };
+    const auto centred = inkBeside("0\nTEXT\n10\n0\n20\n0\n11\n50\n21\n10\n40\n6\n1\nWWWW\n72\n1\n");
+    EXPECT_GT(centred.first, 0);
+    EXPECT_GT(centred.second, 0);
+    const auto left = inkBeside("0\nTEXT\n10\n50\n20\n10\n40\n6\n1\nWWWW\n");
+    EXPECT_EQ(left.first, 0);
+    EXPECT_GT(left.second, 0);
 }
 
 }  // namespace
