@@ -297,3 +297,49 @@ TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RxDisplay, BackgroundExtentsAndKeepDrawColors)
+{
+    // A line across a 100 x 50 page, turned white through its pen.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(
+        "0\nLINE\n62\n2\n10\n0\n20\n25\n11\n100\n21\n25\n0\nPOINT\n10\n0\n20\n0\n0\nPOINT\n10\n100\n20\n50\n")));
+    d.SetPenTableIndex(0, 0, -1, 0x00FFFFFF);
+    TRxDisplay disp;
+    disp.SetBackgroundColor(0x00FFFFFF);
+    auto draw = [&] {
+        QImage img(120, 70, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &d, 0, 10, 10, 100, 50, 0, 0, 1, 1);
+        DeleteDC(dc);
+        return img;
+    };
+    QImage img = draw();
+    EXPECT_EQ(img.pixelColor(60, 35), QColor(Qt::white));   // white on white: kept
+    EXPECT_EQ(img.pixelColor(60, 12), QColor(Qt::white));   // background inside the rectangle
+    EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::gray));      // outside: untouched
+    disp.SetKeepDrawColors(0);
+    img = draw();
+    EXPECT_EQ(img.pixelColor(60, 35), QColor(Qt::black));   // drawn in the contrasting colour
+    disp.SetBackgroundColor(0x00000080);                     // dark red background
+    img = draw();
+    EXPECT_EQ(img.pixelColor(60, 12), QColor(128, 0, 0));
+    EXPECT_EQ(img.pixelColor(60, 35), QColor(Qt::white));
+    disp.SetShowExtents(1);
+    img = draw();
+    int outline = 0;
+    for (int x = 10; x < 110; ++x)
+        outline += img.pixelColor(x, 10) != QColor(128, 0, 0);
+    EXPECT_GT(outline, 20);   // a dashed frame along the top edge of the page
+    disp.SetShowExtents(0);
+    img = draw();
+    outline = 0;
+    for (int x = 10; x < 110; ++x)
+        outline += img.pixelColor(x, 10) != QColor(128, 0, 0);
+    EXPECT_LE(outline, 1);   // only the corner point
+}
+
+}  // namespace
