@@ -16,13 +16,30 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QShowEvent>
+#include <QXmlStreamReader>
 
 namespace {
 
 const QString kPrintSettingsKey = QStringLiteral("\\Software\\Kestrin\\Velmor viewer\\PrintSettings");
 const QString kProjectConfigName = QStringLiteral("VelmorDesktop.xml");
-// A project configuration names three files; anything this large is not one.
+// A project configuration names three files four levels deep; anything this large or this deep
+// is not one (and would cost the DOM parser dearly).
 constexpr qint64 kMaxProjectConfigBytes = 4 * 1024 * 1024;
+constexpr int kMaxProjectConfigDepth = 64;
+
+bool nestedWithinLimit(const QByteArray& data)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxProjectConfigDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return true;
+}
 
 struct StopReading {};
 
@@ -152,8 +169,9 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
         QFile file(config);
         if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxProjectConfigBytes)
             return;
+        const QByteArray data = file.readAll();
         QDomDocument doc;
-        if (!doc.setContent(file.readAll()))
+        if (!nestedWithinLimit(data) || !doc.setContent(data))
             return;
         const QDomElement root = doc.documentElement();
         if (root.tagName() != "document")

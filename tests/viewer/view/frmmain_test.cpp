@@ -272,3 +272,13 @@ TEST(MainWindow, TheFirstFileIsFittedToTheViewTheWindowShows)
     EXPECT_DOUBLE_EQ(image.FZoomScale, opened);
     SetRxEngineEnabled(false);
 }
+
+TEST_F(ProjectConfigurationFile, DeeplyNestedFileIsRefusedWithoutHarm)
+{
+    QByteArray deep = "<document><variables>" + var("PrinterSettingsFile", "/p") + "<x>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    write(dir / "VelmorDesktop.xml", deep);
+    form.ApplyProjectConfiguration(form.FraCViewBtn(), q(doc));
+    EXPECT_EQ(form.FraCViewBtn()->ProjectPrintSettingsFileName, "");
+}
