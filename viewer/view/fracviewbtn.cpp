@@ -241,12 +241,6 @@ void TFraCViewBtn::SetRxViewEnabled(bool Value)
 
 void TFraCViewBtn::GetRegValues()
 {
-    try {
-        TVelmorViewerRegister reg;
-        FDoCopy = !reg.DoNotCopyFiles();
-    } catch (const std::exception&) {
-        FDoCopy = true;
-    }
     tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
 }
 

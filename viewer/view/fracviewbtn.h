@@ -174,12 +174,8 @@ private:
     QMenu* PopupMenu_ = nullptr;
     bool fFileOpened = false;
     bool FRxViewEnabled = true;
-    bool FDoCopy = true;
     bool FDidCopy = false;
     bool FVisible_GeneralToolbar = true;
     bool FVisible_Tabs = true;
     bool FForceHideRedliningToolbar = false;
-    bool FSnapEnabled = true;
-    int FSnapTolerance = 10;
-    int FSnapToTypes = 0;
 };
