@@ -20,16 +20,6 @@ namespace {
 // Rows of the list and the codes they store.
 const char* const kLanguageCodes[] = {"", "SVE", "ENU"};
 
-// The application's standard error display: the message, ending in a full stop, in an error box
-// titled with the program's name; the program carries on.
-void showException(const std::exception& e)
-{
-    QString text = QString::fromUtf8(e.what());
-    if (!text.isEmpty() && !text.endsWith('.'))
-        text += '.';
-    ui::MessageBox(text, QApplication::applicationDisplayName(), ui::MB_OK | ui::MB_ICONERROR);
-}
-
 }  // namespace
 
 TFormMain::TFormMain(QString programFolder, QWidget* parent) : QDialog(parent), programFolder_(std::move(programFolder))
@@ -82,7 +72,7 @@ void TFormMain::changeEvent(QEvent* event)
         try {
             FormActivate();
         } catch (const std::exception& e) {
-            showException(e);
+            ui::ShowException(QString::fromUtf8(e.what()));
         }
     }
 }

@@ -193,6 +193,14 @@ void ShowMessage(const QString& text)
     MessageBoxes()(request(QApplication::applicationDisplayName(), text, mtCustom, {mbOK}));
 }
 
+void ShowException(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        text += QLatin1Char('.');
+    MessageBox(text, QApplication::applicationDisplayName(), MB_OK | MB_ICONERROR);
+}
+
 Service<ModalRequest, int>& ModalDialogs()
 {
     static Service<ModalRequest, int> service(&realModal);

@@ -74,6 +74,10 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, in
 // The system message box with MB_ flags; returns IDOK, IDCANCEL, ...
 int MessageBox(const QString& text, const QString& caption, unsigned flags = MB_OK);
 void ShowMessage(const QString& text);
+// The application's standard display of an exception that nothing else handled: the message in
+// an error box titled with the program's name, a full stop added after a last character above
+// ".", as the VCL does.
+void ShowException(const QString& message);
 
 // ---- Modal dialogs ----------------------------------------------------------------------------
 

@@ -163,7 +163,8 @@ TEST(Lingopick, AValueOfAnotherTypeReachesTheErrorDisplay)
     TFormMain form(kFolder);
     activate(form);
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, QString::fromStdString("Invalid data type for '" + kValueName + "'."));
+    // The standard display adds a full stop only after a last character above "." (not after "'").
+    EXPECT_EQ(boxes.Shown()[0].text, QString::fromStdString("Invalid data type for '" + kValueName + "'"));
     EXPECT_EQ(boxes.Shown()[0].type, ui::mtError);
     EXPECT_EQ(boxes.Shown()[0].buttons, ui::TMsgDlgButtons({ui::mbOK}));
     EXPECT_EQ(combo(form)->currentIndex(), 0);

@@ -85,6 +85,23 @@ TEST(MessageBoxes, ScriptRunOutIsCountedAndLeavingItRestoresTheRealBox)
     EXPECT_FALSE(MessageBoxes().Answered());
 }
 
+TEST(MessageBoxes, ExceptionDisplayEndsTheMessageWithAFullStop)
+{
+    QApplication::setApplicationDisplayName("Tool");
+    Script<MessageRequest, int> script(MessageBoxes(), {mrOk, mrOk, mrOk, mrOk, mrOk});
+    const std::pair<const char*, const char*> cases[] = {
+        {"Disk full", "Disk full."}, {"Done.", "Done."}, {"Stop!", "Stop!"}, {"(3)", "(3)"}, {"", ""}};
+    for (auto [message, shown] : cases)
+        ShowException(message);
+    ASSERT_EQ(script.Shown().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(script.Shown()[i].text, cases[i].second);
+        EXPECT_EQ(script.Shown()[i].caption, "Tool");
+        EXPECT_EQ(script.Shown()[i].type, mtError);
+        EXPECT_EQ(script.Shown()[i].buttons, TMsgDlgButtons{mbOK});
+    }
+}
+
 // The real box: a timer presses a button once it is up, as a user would.
 TEST(MessageBoxes, RealBoxReturnsTheButtonPressed)
 {
