@@ -2,11 +2,7 @@
 #include "platform/mail/messageviewer.h"
 #include "tests/support/sandbox.h"
 
-// GLib before Qt: Qt's "signals" keyword breaks the GLib headers.
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-utils.h>
+#include "mail_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,42 +38,6 @@ QStringList attachmentNames(const mail::MailMessage& m)
         names << m.Attachments().Item(i).Name();
     return names;
 }
-
-const char* kEml =
-    "From: Anna Berg <anna@example.com>\r\n"
-    "To: Bo Lind <bo@example.com>, carl@example.com\r\n"
-    "Cc: =?ISO-8859-1?Q?J=F6rg?= <jorg@example.com>\r\n"
-    "Subject: =?UTF-8?Q?Plan_f=C3=BCr_Montag?=\r\n"
-    "Date: Tue, 01 Dec 2026 10:30:00 +0100\r\n"
-    "MIME-Version: 1.0\r\n"
-    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
-    "\r\n"
-    "--outer\r\n"
-    "Content-Type: multipart/alternative; boundary=\"alt\"\r\n"
-    "\r\n"
-    "--alt\r\n"
-    "Content-Type: text/plain; charset=iso-8859-1\r\n"
-    "Content-Transfer-Encoding: quoted-printable\r\n"
-    "\r\n"
-    "Gr=FC=DFe aus Malm=F6\r\n"
-    "--alt\r\n"
-    "Content-Type: text/html; charset=utf-8\r\n"
-    "\r\n"
-    "<html><body><p>Hello <b>HTML</b></p></body></html>\r\n"
-    "--alt--\r\n"
-    "--outer\r\n"
-    "Content-Type: application/pdf\r\n"
-    "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n"
-    "Content-Transfer-Encoding: base64\r\n"
-    "\r\n"
-    "JVBERi0xLjQK\r\n"
-    "--outer\r\n"
-    "Content-Type: image/png; name=\"=?UTF-8?B?w7ZsLnBuZw==?=\"\r\n"
-    "Content-Disposition: attachment\r\n"
-    "Content-Transfer-Encoding: base64\r\n"
-    "\r\n"
-    "iVBORw0KGgo=\r\n"
-    "--outer--\r\n";
 
 TEST(MailEml, HeadersBodiesAndAttachmentsAreDecoded)
 {
@@ -117,106 +77,6 @@ TEST(MailEml, EndlessNestingIsRefused)
     for (int i = depth - 1; i >= 0; --i)
         text += "--b" + std::to_string(i) + "--\r\n";
     EXPECT_THROW(load(writeFile("deep.eml", text)), EMailError);
-}
-
-// An Outlook message written the way Outlook lays it out: property streams per object.
-class MsgWriter {
-public:
-    explicit MsgWriter(const QString& path)
-    {
-        gsf_init();
-        sink_ = gsf_output_stdio_new(QFile::encodeName(path).constData(), nullptr);
-        root_ = gsf_outfile_msole_new(sink_);
-    }
-    ~MsgWriter() { close(); }
-
-    static std::string utf16(const std::string& utf8)
-    {
-        const QString s = QString::fromStdString(utf8);
-        return std::string(reinterpret_cast<const char*>(s.utf16()), static_cast<std::size_t>(s.size()) * 2);
-    }
-    static std::string le32(std::uint32_t v)
-    {
-        std::string b(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-        return b;
-    }
-    // One fixed-size property entry: tag, flags, 8 value bytes.
-    static std::string entry(std::uint32_t tag, std::uint64_t value)
-    {
-        return le32(tag) + le32(6) + le32(static_cast<std::uint32_t>(value)) + le32(static_cast<std::uint32_t>(value >> 32));
-    }
-
-    void stream(GsfOutfile* dir, const std::string& name, const std::string& data)
-    {
-        GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), FALSE);
-        gsf_output_write(out, data.size(), reinterpret_cast<const guint8*>(data.data()));
-        gsf_output_close(out);
-        g_object_unref(out);
-    }
-    GsfOutfile* storage(const std::string& name)
-    {
-        auto* dir = GSF_OUTFILE(gsf_outfile_new_child(root_, name.c_str(), TRUE));
-        open_.push_back(dir);
-        return dir;
-    }
-    GsfOutfile* root() { return root_; }
-
-    void close()
-    {
-        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-            gsf_output_close(GSF_OUTPUT(*it));
-            g_object_unref(*it);
-        }
-        open_.clear();
-        if (root_) {
-            gsf_output_close(GSF_OUTPUT(root_));
-            g_object_unref(root_);
-            root_ = nullptr;
-        }
-        if (sink_) {
-            g_object_unref(sink_);
-            sink_ = nullptr;
-        }
-    }
-
-private:
-    GsfOutput* sink_ = nullptr;
-    GsfOutfile* root_ = nullptr;
-    std::vector<GsfOutfile*> open_;
-};
-
-QString writeOutlookMessage()
-{
-    const QString path = QString::fromStdString((testsupport::makeTempDir("msg") / "order.msg").string());
-    MsgWriter w(path);
-    // 2026-12-01 09:30:00 UTC as a FILETIME.
-    const std::uint64_t sent = (1796117400ull + 11644473600ull) * 10000000ull;
-    w.stream(w.root(), "__properties_version1.0",
-             std::string(32, '\0') + MsgWriter::entry(0x00390040, sent) + MsgWriter::entry(0x3FDE0003, 65001));
-    w.stream(w.root(), "__substg1.0_0037001F", MsgWriter::utf16("Bestellung Nr. 7"));
-    w.stream(w.root(), "__substg1.0_0C1A001F", MsgWriter::utf16("Åsa Nilsson"));
-    w.stream(w.root(), "__substg1.0_5D01001F", MsgWriter::utf16("asa@example.com"));
-    w.stream(w.root(), "__substg1.0_1000001F", MsgWriter::utf16("Body text"));
-    w.stream(w.root(), "__substg1.0_10130102", "<html><body><i>Grüß</i></body></html>");
-    const struct { const char* name; const char* addr; int type; } recips[] = {
-        {"Bo Lind", "bo@example.com", 1}, {"Carl", "carl@example.com", 2}};
-    for (int i = 0; i < 2; ++i) {
-        GsfOutfile* r = w.storage("__recip_version1.0_#0000000" + std::to_string(i));
-        w.stream(r, "__properties_version1.0", std::string(8, '\0') + MsgWriter::entry(0x0C150003, recips[i].type));
-        w.stream(r, "__substg1.0_3001001F", MsgWriter::utf16(recips[i].name));
-        w.stream(r, "__substg1.0_39FE001F", MsgWriter::utf16(recips[i].addr));
-    }
-    const char* attachments[] = {"Offert 2026.pdf", "ritning.dwg"};
-    for (int i = 0; i < 2; ++i) {
-        GsfOutfile* a = w.storage("__attach_version1.0_#0000000" + std::to_string(i));
-        w.stream(a, "__properties_version1.0", std::string(8, '\0'));
-        w.stream(a, "__substg1.0_3707001F", MsgWriter::utf16(attachments[i]));
-        w.stream(a, "__substg1.0_37010102", "payload");
-    }
-    w.close();
-    return path;
 }
 
 TEST(MailMsg, PropertyStreamsGiveTheMessage)
