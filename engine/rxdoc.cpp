@@ -113,7 +113,13 @@ void TRxDoc::OpenStream(const QVariant& Stream)
             fail(QStringLiteral("The stream cannot be read."));
         if (!dev->isSequential() && dev->size() > kMaxVectorFileBytes)
             fail(QStringLiteral("The stream is too large."));
-        data = dev->read(kMaxVectorFileBytes + 1);
+        // read(n) reserves n bytes first: read in pieces so that a small stream costs little.
+        while (data.size() <= kMaxVectorFileBytes) {
+            const QByteArray piece = dev->read(qint64(1) << 20);
+            if (piece.isEmpty())
+                break;
+            data += piece;
+        }
         if (data.size() > kMaxVectorFileBytes)
             fail(QStringLiteral("The stream is too large."));
     } else {

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -375,7 +376,8 @@ Layer readXcmFile(const QString& path, const XcmLimits& limits)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw EOleException(fileFault(path, f.errorString()).toStdString());
-    const QByteArray data = f.read(limits.fileBytes + 1);
+    // read(n) reserves n bytes first: ask for what the file holds, not for the limit.
+    const QByteArray data = f.read(std::min(f.size(), limits.fileBytes) + 1);
     Layer layer = parseXcm(data, path, limits);
     for (User& u : layer.users)
         u.file = path;

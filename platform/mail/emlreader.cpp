@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <mutex>
 
 namespace mail {
@@ -113,7 +114,8 @@ std::shared_ptr<MailMessage> readEmlFile(const QString& path)
         throw EMailError(("Cannot open the e-mail file " + path + ": " + f.errorString()).toStdString());
     if (f.size() > kMaxMailFileSize)
         throw EMailError(("The e-mail file is too large: " + path).toStdString());
-    const QByteArray data = f.read(kMaxMailFileSize);
+    // read(n) reserves n bytes first: ask for what the file holds, not for the limit.
+    const QByteArray data = f.read(std::min(f.size(), kMaxMailFileSize));
     if (data.isEmpty())
         throw EMailError(("The e-mail file is empty: " + path).toStdString());
 

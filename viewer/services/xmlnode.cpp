@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace {
 
@@ -197,7 +198,8 @@ void XmlDocument::LoadFromFile(const QString& fileName)
                              "\": " + file.errorString().toStdString());
     if (file.size() > kMaxFileSize)
         throw EDOMParseError("\"" + fileName.toStdString() + "\" is too large for a settings file");
-    QByteArray xml = file.read(kMaxFileSize + 1);
+    // read(n) reserves n bytes first: ask for what the file holds, not for the limit.
+    QByteArray xml = file.read(std::min(file.size(), kMaxFileSize) + 1);
     if (xml.size() > kMaxFileSize)
         throw EDOMParseError("\"" + fileName.toStdString() + "\" is too large for a settings file");
     LoadFromXml(xml);
