@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace ui {
@@ -44,9 +43,10 @@ QString FloatToStr(double value)
         return QStringLiteral("NAN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    // to_chars ignores the C library's locale, which Qt sets from the environment.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    QString s = QString::fromLatin1(buf);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    QString s = QString::fromLatin1(buf, static_cast<int>(res.ptr - buf));
     // "1e+20" -> "1E20", "1e-05" -> "1E-5"
     int e = s.indexOf('e');
     if (e >= 0) {

@@ -16,19 +16,11 @@ bool TVelmorApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowException(QString::fromUtf8(e.what()));
+        ui::ShowException(QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowException("Unknown exception");
+        ui::ShowException("Unknown exception");
     }
     return false;
-}
-
-void ShowException(const QString& message)
-{
-    QString text = message;
-    if (!text.isEmpty() && text.back() > '.')
-        text += '.';
-    ui::MessageBox(text, QApplication::applicationName(), ui::MB_OK | ui::MB_ICONERROR);
 }
 
 TInstanceMarks::TInstanceMarks(const QString& runtimeFolder, TFrmMain& form)

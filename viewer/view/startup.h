@@ -19,9 +19,6 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The standard error box for an exception's message (the VCL's ShowException).
-void ShowException(const QString& message);
-
 // The marks by which later starts find the first one: the instance lock and the hand-over
 // endpoint, whose requests go to the main window. Both go when this object goes.
 class TInstanceMarks {
