@@ -346,9 +346,9 @@ private:
                 const int colour = iget(r, 62, 7);
                 const int flags = iget(r, 70, 0);
                 Layer& l = m_->layers[std::size_t(idx)];
-                l.color = aciColor(std::abs(colour) % 256);
+                l.color = aciColor(std::abs(colour % 256));
                 l.state = (colour < 0 || (flags & 1)) ? 0 : 1;
-                layerAci_[idx] = std::abs(colour) % 256;
+                layerAci_[idx] = std::abs(colour % 256);
             } else if (t == "BLOCK_RECORD") {
                 if (const QByteArrayView* h = groupOf(r, 5))
                     recordName_[h->trimmed().toByteArray().toUpper()] = sget(r, 2).trimmed();
@@ -447,7 +447,7 @@ private:
             aci = layerAci_[layer];
         else if (aci == 0)
             aci = ctx.aci;
-        aci = std::clamp(std::abs(aci), 1, 255);
+        aci = std::clamp(std::abs(std::clamp(aci, -255, 255)), 1, 255);
         penUsed_.insert(aci);
         const int lw = iget(r, 370, -1);
         if (lw > 0 && lw <= 211 && !penWidth_.count(aci))
@@ -508,7 +508,8 @@ private:
         } else if (type == "CIRCLE" || type == "ARC") {
             const bool arc = type == "ARC";
             const double cx = dget(r, 10), cy = dget(r, 20), rad = std::fabs(dget(r, 40));
-            double a0 = arc ? dget(r, 50) : 0, a1 = arc ? dget(r, 51) : 360;
+            // Angles name directions: reduced to one turn, the sweeps below stay a few steps.
+            double a0 = arc ? std::fmod(dget(r, 50), 360) : 0, a1 = arc ? std::fmod(dget(r, 51), 360) : 360;
             const double det = t.determinant();
             const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
             if (det > 0 && std::fabs(sx - sy) <= 1e-9 * std::max(sx, sy) && std::fabs(t.m11() * t.m21() + t.m12() * t.m22()) < 1e-9 * sx * sy) {

@@ -84,7 +84,7 @@ void expectBothOutcomes(const mangle::Tally& t)
 
 TEST(MangledDocuments, DxfDrawings)
 {
-    std::string good = bytes(fx::layeredDxf());
+    const std::string good = bytes(fx::layeredDxf());
     auto cases = mangle::text(good, 0xD0F1u, 220);
     // A block nested in itself through many levels of BLOCK sections.
     std::string deep;
@@ -92,6 +92,21 @@ TEST(MangledDocuments, DxfDrawings)
         deep += "0\nBLOCK\n2\nN" + std::to_string(i) + "\n10\n0\n20\n0\n0\nINSERT\n2\nN" + std::to_string(i + 1) + "\n10\n0\n20\n0\n";
     for (int i = 0; i < 3000; ++i)
         deep += "0\nENDBLK\n";
+    // Found by the cases above: angles and colours at the edges of what a number may hold.
+    const auto arc = [](const char* a0, const char* a1) {
+        return bytes(fx::dxfWithEntities(QByteArray("0\nARC\n10\n0\n20\n0\n40\n10\n50\n") + a0 + "\n51\n" + a1 + "\n"));
+    };
+    cases.push_back({"arc sweeping 2147483648 degrees", arc("0", "2147483648")});
+    cases.push_back({"arc ending at 1e12 degrees", arc("0", "1e12")});
+    cases.push_back({"arc starting at 1e12 degrees", arc("1e12", "0")});
+    cases.push_back({"arc starting at -1e12 degrees", arc("-1e12", "90")});
+    cases.push_back({"arc in an unevenly scaled block",
+                     bytes(fx::dxfWithEntities("0\nINSERT\n2\nA\n10\n0\n20\n0\n41\n2\n42\n1\n",
+                                               "0\nBLOCK\n2\nA\n10\n0\n20\n0\n0\nARC\n10\n0\n20\n0\n40\n1\n50\n1e12\n51\n0\n0\nENDBLK\n"))});
+    std::string minColour = good;
+    minColour.replace(minColour.find("62\n-3\n"), 7, "62\n-2147483648\n");
+    cases.push_back({"layer colour -2147483648", minColour});
+    cases.push_back({"entity colour -2147483648", bytes(fx::dxfWithEntities("0\nLINE\n62\n-2147483648\n10\n0\n20\n0\n11\n1\n21\n1\n"))});
     cases.push_back({"blocks nested 3000 deep", bytes(fx::dxfWithEntities("0\nINSERT\n2\nN0\n10\n0\n20\n0\n", QByteArray::fromStdString(deep)))});
     expectBothOutcomes(mangle::feed(cases, kAllocationLimit, openBytes));
 }

@@ -2,7 +2,6 @@
 // Seeded, repeatable damage to a valid input, for tests that feed hostile files to readers.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -83,7 +82,7 @@ inline std::vector<std::pair<std::size_t, std::size_t>> numbers(const std::strin
     std::vector<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t i = 0; i < s.size();) {
         const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
-        if (digit(i) && (i == 0 || !std::isalpha(static_cast<unsigned char>(s[i - 1])))) {
+        if (digit(i)) {
             std::size_t e = i;
             while (digit(e) || (e < s.size() && s[e] == '.'))
                 ++e;
