@@ -190,6 +190,7 @@ Tally feed(const std::vector<Case>& cases, std::size_t allocationLimit, Open&& o
     Tally t;
     AllocationWatch watch;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         try {
             if (open(c.data))
                 ++t.opened;

@@ -55,7 +55,8 @@ mrsid::Status openAndRead(const fs::path& file)
         h = std::min<uint32_t>(h, 64);
     }
     const mrsid::Pixel& px = src.pixelInfo();
-    std::vector<std::vector<uint8_t>> planes(px.bandCount(), std::vector<uint8_t>(size_t(w) * h));
+    // A damaged data type may widen the samples: room for the widest sample in every plane.
+    std::vector<std::vector<uint8_t>> planes(px.bandCount(), std::vector<uint8_t>(size_t(w) * h * px.bytesPerPixel()));
     std::vector<void*> ptrs;
     for (auto& p : planes)
         ptrs.push_back(p.data());
