@@ -30,6 +30,18 @@ void checkXml(const QByteArray& xml)
         case QXmlStreamReader::EndElement:
             --depth;
             break;
+        case QXmlStreamReader::ProcessingInstruction: {
+            // The stream reader lets control characters through here; saved, they are unreadable.
+            const auto bad = [](QStringView s) {
+                return std::any_of(s.begin(), s.end(), [](QChar c) {
+                    return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+                });
+            };
+            if (bad(reader.processingInstructionTarget()) || bad(reader.processingInstructionData()))
+                throw EDOMParseError("Invalid character in a processing instruction (line " +
+                                     std::to_string(reader.lineNumber()) + ")");
+            break;
+        }
         default:
             break;
         }

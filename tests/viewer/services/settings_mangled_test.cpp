@@ -194,6 +194,10 @@ TEST(MangledSettingsFiles, XmlDocumentsFromText)
     auto cases = mangle::binary(good, 0x0D0Cu, 200);
     cases.push_back({"nested 100000 deep", deeplyNested("a", 100000)});
     cases.push_back({"nested at the limit", deeplyNested("a", XmlDocument::kMaxDepth - 1)});
+    // Found by the cases above: it loaded, and its saved text did not.
+    std::string nulInstruction = good;
+    std::fill_n(nulInstruction.begin() + 4, 32, '\0');
+    cases.push_back({"NUL characters in the declaration", nulInstruction});
     const mangle::Tally t = mangle::feed(cases, kAllocationLimit, [&](const std::string& data) {
         XmlDocument doc;
         try {
