@@ -162,7 +162,9 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             while (a1 <= a0)
                 a1 += 360;
             const double devR = e.r * scale;
-            const int n = std::clamp(int(std::ceil((a1 - a0) / 360.0 * 2 * M_PI * devR / 3.0)), 8, 1440);
+            // Clamped as a double: a radius far beyond the screen would overflow an int.
+            const double want = std::ceil((a1 - a0) / 360.0 * 2 * M_PI * devR / 3.0);
+            const int n = std::isfinite(want) ? int(std::clamp(want, 8.0, 1440.0)) : 8;
             arc.resize(std::size_t(n) + 1);
             for (int k = 0; k <= n; ++k) {
                 const double a = (a0 + (a1 - a0) * k / n) * M_PI / 180.0;

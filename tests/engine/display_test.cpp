@@ -343,3 +343,26 @@ TEST(RxDisplay, BackgroundExtentsAndKeepDrawColors)
 }
 
 }  // namespace
+
+TEST(RxDisplay, AHugeCircleBesideASmallOneDrawsWithBoundedSegments)
+{
+    // A radius far beyond any screen: its segment count must not overflow.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(
+        "0\nCIRCLE\n62\n3\n10\n50\n20\n50\n40\n20\n"
+        "0\nCIRCLE\n62\n1\n10\n0\n20\n0\n40\n1e12\n")));
+    double minX, minY, minZ, maxX, maxY, maxZ;
+    d.GetMediaExtents(minX, minY, minZ, maxX, maxY, maxZ);
+    TRxDisplay disp;
+    Canvas c;
+    disp.Draw(c.dc, &d, 0, 0, 0, 200, 150, 20 - minX, maxY - 80, 1, 1);   // world (20, 80) top left
+    QImage img = c.done();
+    double sx = 0, sy = 0;
+    d.WorldToScreen(50, 30, sx, sy);   // bottom of the small circle
+    ASSERT_TRUE(img.rect().contains(int(sx), int(sy)));
+    bool green = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            green = green || img.pixelColor(int(sx) + dx, int(sy) + dy) == QColor(0, 255, 0);
+    EXPECT_TRUE(green);
+}
