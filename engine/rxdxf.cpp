@@ -267,20 +267,31 @@ private:
         return r;
     }
 
-    // Entities up to ENDSEC or ENDBLK; POLYLINE gathers its VERTEX records.
-    std::vector<Entity> section(const char* end = "ENDSEC")
+    // The type of the next record of a section; nothing at ENDSEC, at `end` or at EOF (which
+    // stays for the caller).
+    std::optional<QByteArrayView> nextRecordType(const char* end = "ENDSEC")
     {
-        std::vector<Entity> out;
         Group g;
         while (next(g)) {
             if (g.code != 0)
                 continue;
-            const QByteArrayView type = g.value.trimmed();
-            if (type == end || type == "ENDSEC" || type == "EOF") {
-                if (type == "EOF")
+            const QByteArrayView t = g.value.trimmed();
+            if (t == end || t == "ENDSEC" || t == "EOF") {
+                if (t == "EOF")
                     pending_ = g;
-                break;
+                return std::nullopt;
             }
+            return t;
+        }
+        return std::nullopt;
+    }
+
+    // Entities up to ENDSEC or ENDBLK; POLYLINE gathers its VERTEX records.
+    std::vector<Entity> section(const char* end = "ENDSEC")
+    {
+        std::vector<Entity> out;
+        while (const auto rec = nextRecordType(end)) {
+            const QByteArrayView type = *rec;
             Entity e{type, record(), {}};
             if (type == "VERTEX" && !out.empty() && out.back().type == "POLYLINE" && inPolyline_) {
                 if (out.back().vertices.size() >= kMaxPoints)
@@ -326,16 +337,8 @@ private:
 
     void tables()
     {
-        Group g;
-        while (next(g)) {
-            if (g.code != 0)
-                continue;
-            const QByteArrayView t = g.value.trimmed();
-            if (t == "ENDSEC" || t == "EOF") {
-                if (t == "EOF")
-                    pending_ = g;
-                return;
-            }
+        while (const auto rec = nextRecordType()) {
+            const QByteArrayView t = *rec;
             // TABLE heads and entries alike: the entry's own type tells them apart.
             const Record r = record();
             if (t == "LAYER") {
@@ -358,16 +361,8 @@ private:
 
     void blocks()
     {
-        Group g;
-        while (next(g)) {
-            if (g.code != 0)
-                continue;
-            const QByteArrayView t = g.value.trimmed();
-            if (t == "ENDSEC" || t == "EOF") {
-                if (t == "EOF")
-                    pending_ = g;
-                return;
-            }
+        while (const auto rec = nextRecordType()) {
+            const QByteArrayView t = *rec;
             if (t != "BLOCK")
                 continue;
             const Record r = record();
@@ -383,16 +378,8 @@ private:
 
     void objects()
     {
-        Group g;
-        while (next(g)) {
-            if (g.code != 0)
-                continue;
-            const QByteArrayView t = g.value.trimmed();
-            if (t == "ENDSEC" || t == "EOF") {
-                if (t == "EOF")
-                    pending_ = g;
-                return;
-            }
+        while (const auto rec = nextRecordType()) {
+            const QByteArrayView t = *rec;
             const Record r = record();
             if (t == "LAYOUT") {
                 LayoutDef l;

@@ -35,6 +35,20 @@ int whence(int origin)
     }
 }
 
+// A second stream over the same file, opened by its own init; nullptr when that fails.
+template <class Stream>
+ByteStream* reopened(const FileSpec& path, const std::string& mode)
+{
+    auto* s = new (std::nothrow) Stream;
+    if (!s)
+        return nullptr;
+    if (s->init(path, mode.c_str()) != 0) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
 }  // namespace
 
 // --- StdioFileStream ---------------------------------------------------------------------
@@ -155,14 +169,7 @@ std::int64_t StdioFileStream::tell()
 
 ByteStream* StdioFileStream::duplicate()
 {
-    auto* s = new (std::nothrow) StdioFileStream;
-    if (!s)
-        return nullptr;
-    if (s->init(path_, mode_.c_str()) != 0) {
-        delete s;
-        return nullptr;
-    }
-    return s;
+    return reopened<StdioFileStream>(path_, mode_);
 }
 
 // --- Win32FileStream (POSIX descriptor) -------------------------------------------------
@@ -282,14 +289,7 @@ std::int64_t Win32FileStream::tell()
 
 ByteStream* Win32FileStream::duplicate()
 {
-    auto* s = new (std::nothrow) Win32FileStream;
-    if (!s)
-        return nullptr;
-    if (s->init(path_, mode_.c_str()) != 0) {
-        delete s;
-        return nullptr;
-    }
-    return s;
+    return reopened<Win32FileStream>(path_, mode_);
 }
 
 // --- SubStream ---------------------------------------------------------------------------
