@@ -5,11 +5,11 @@
 #include "platform/ui/colorref.h"
 #include "platform/ui/cursors.h"
 #include "platform/ui/messages.h"
+#include "viewer/print/dmoprintsettings.h"
 #include "viewer/services/guard.h"
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
 #include "viewer/services/xmlnode.h"
-#include "viewer/view/viewersettingsfiles.h"
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -189,7 +189,7 @@ void TFraCViewImg::SetDoc(IRxDoc* Value)
 
             if (!fDoc || FDoNotLoadPenTable)
                 return;
-            IViewerSettingsFiles& files = GetViewerSettingsFiles();
+            TdmoPrintSettings& files = GetPrintSettingsModule();
             if (files.ProjectViewerSettingsFileName().isEmpty() && files.CommonViewerSettingsFileName().isEmpty())
                 return;
             const IXMLVelmor_Desktop_ConfigurationType root = files.XmlViewer();

@@ -6,7 +6,7 @@
 #include "viewer/services/vmregister.h"
 #include "viewer/view/fracviewbtn.h"
 #include "viewer/view/projectsettingsevents.h"
-#include "viewer/view/viewersettingsfiles.h"
+#include "viewer/print/dmoprintsettings.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -197,19 +197,16 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
             TFraCViewBtn* frame = FraCViewBtn_;
             if (variable == "ViewerSettingsFile") {
                 frame->ProjectViewerSettingsFileName = value;
-                RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = [frame](QString& f) {
-                    frame->GetProjectViewerSettingsFileName(f);
-                };
+                GetPrintSettingsModule().SetOnProjectViewerSettingsFileName(
+                    [frame](QString& f) { frame->GetProjectViewerSettingsFileName(f); }, frame);
             } else if (variable == "SaveAsRasterSettingsFile") {
                 frame->ProjectSaveAsSettingsFileName = value;
-                SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName = [frame](QString& f) {
-                    frame->GetProjectSaveAsSettingsFileName(f);
-                };
+                SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName.Set(
+                    [frame](QString& f) { frame->GetProjectSaveAsSettingsFileName(f); }, frame);
             } else {
                 frame->ProjectPrintSettingsFileName = value;
-                PrintSettingsFileEvents().OnProjectPrintSettingsFileName = [frame](QString& f) {
-                    frame->GetProjectPrintSettingsFileName(f);
-                };
+                GetPrintSettingsModule().SetOnProjectPrintSettingsFileName(
+                    [frame](QString& f) { frame->GetProjectPrintSettingsFileName(f); }, frame);
             }
         }
     } catch (...) {
@@ -218,7 +215,7 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
 
 void TFrmMain::ResetProjectViewerCallback(QObject*)
 {
-    RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
+    GetPrintSettingsModule().SetOnProjectViewerSettingsFileName(nullptr);
 }
 
 // ---- Registry defaults and placement ----------------------------------------------------------

@@ -1,21 +1,35 @@
 #pragma once
-// The project print and save-as file-name callbacks of the print-settings and save-as settings
-// modules, held process-wide as those modules are. The main window sets them from a project
-// configuration; the modules ask them for the project's settings files. (The viewer-settings
-// callback belongs to the image frames' viewer-settings module, viewersettingsfiles.h.)
+// File-name handlers of the process-wide settings modules. A handler may be bound to an object
+// (a viewer frame, whose file names it reports): once that object is destroyed the handler counts
+// as unassigned and is dropped, so a module never calls into a frame that is gone.
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
+class QObject;
+
 using TSettingsFileNameEvent = std::function<void(QString& AFileName)>;
 
-struct TPrintSettingsFileEvents {
-    TSettingsFileNameEvent OnProjectPrintSettingsFileName;
+class TBoundFileNameEvent {
+public:
+    // An empty handler clears the event.
+    void Set(TSettingsFileNameEvent handler, QObject* BoundTo = nullptr);
+    void Clear() { Set(nullptr); }
+    bool Assigned();
+    // The handler's result; false (name untouched) when unassigned.
+    bool Ask(QString& AFileName);
+
+private:
+    TSettingsFileNameEvent handler_;
+    QPointer<QObject> boundTo_;
+    bool bound_ = false;
 };
 
+// The save-as settings module's project handler; the main window sets it from a project
+// configuration. (The print and viewer handlers belong to the print-settings module.)
 struct TSaveAsSettingsFileEvents {
-    TSettingsFileNameEvent OnProjectSaveAsSettingsFileName;
+    TBoundFileNameEvent OnProjectSaveAsSettingsFileName;
 };
 
-TPrintSettingsFileEvents& PrintSettingsFileEvents();
 TSaveAsSettingsFileEvents& SaveAsSettingsFileEvents();

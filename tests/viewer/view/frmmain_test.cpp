@@ -7,8 +7,8 @@
 #include "viewer/view/fracviewbtn.h"
 #include "viewer/view/fracviewimg.h"
 #include "viewer/view/frmmain.h"
+#include "viewer/print/dmoprintsettings.h"
 #include "viewer/view/projectsettingsevents.h"
-#include "viewer/view/viewersettingsfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,31 @@ void write(const fs::path& p, const QByteArray& data)
     f.write(data);
 }
 
-QString ask(const TSettingsFileNameEvent& event)
+// What a handler answers; "unchanged" when none is assigned.
+QString ask(TBoundFileNameEvent& event)
 {
     QString name = "unchanged";
-    if (event)
-        event(name);
+    event.Ask(name);
     return name;
+}
+
+QString askViewer()
+{
+    TdmoPrintSettings& m = GetPrintSettingsModule();
+    return m.HasOnProjectViewerSettingsFileName() ? m.ProjectViewerSettingsFileName() : "unchanged";
+}
+
+QString askPrint()
+{
+    TdmoPrintSettings& m = GetPrintSettingsModule();
+    return m.HasOnProjectPrintSettingsFileName() ? m.ProjectPrintSettingsFileName() : "unchanged";
+}
+
+void clearModuleHandlers()
+{
+    GetPrintSettingsModule().SetOnProjectPrintSettingsFileName(nullptr);
+    GetPrintSettingsModule().SetOnProjectViewerSettingsFileName(nullptr);
+    SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName.Clear();
 }
 
 }  // namespace
@@ -63,9 +82,7 @@ class ProjectConfigurationFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PrintSettingsFileEvents() = {};
-        SaveAsSettingsFileEvents() = {};
-        RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
+        clearModuleHandlers();
         form.CreateViewer({});
         dir = testsupport::makeTempDir("cfg");
         doc = dir / "x" / "y" / "doc.dxf";
@@ -73,9 +90,7 @@ protected:
     }
     void TearDown() override
     {
-        PrintSettingsFileEvents() = {};
-        SaveAsSettingsFileEvents() = {};
-        RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
+        clearModuleHandlers();
     }
 
     void apply(const QByteArray& variables)
@@ -101,15 +116,15 @@ TEST_F(ProjectConfigurationFile, TwoFoldersUpItsVariablesReachTheFrameAndTheModu
     EXPECT_EQ(frame.ProjectViewerSettingsFileName, "/p/viewer.xml");
     EXPECT_EQ(frame.ProjectSaveAsSettingsFileName, "/p/saveas.xml");
     EXPECT_EQ(frame.ProjectPrintSettingsFileName, "/p/print.xml");
-    EXPECT_EQ(ask(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName), "/p/viewer.xml");
-    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "/p/print.xml");
+    EXPECT_EQ(askViewer(), "/p/viewer.xml");
+    EXPECT_EQ(askPrint(), "/p/print.xml");
     EXPECT_EQ(ask(SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName), "/p/saveas.xml");
 
     // After the open only the viewer callback goes; the others answer what the frame holds.
     form.ResetProjectViewerCallback(&frame);
-    EXPECT_EQ(ask(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName), "unchanged");
+    EXPECT_EQ(askViewer(), "unchanged");
     frame.FileClose();
-    EXPECT_EQ(ask(PrintSettingsFileEvents().OnProjectPrintSettingsFileName), "");
+    EXPECT_EQ(askPrint(), "");
 }
 
 TEST_F(ProjectConfigurationFile, AnOpenedDrawingTakesItsScreenPensFromTheProjectsViewerSettings)
@@ -130,7 +145,7 @@ TEST_F(ProjectConfigurationFile, AnOpenedDrawingTakesItsScreenPensFromTheProject
     ASSERT_TRUE(frame.FileOpened());
     EXPECT_EQ(frame.FraCViewImg1->PenTable().Count(), 3);
     // Asked during the open only; the frame keeps the name until the drawing is closed.
-    EXPECT_FALSE(RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName);
+    EXPECT_FALSE(GetPrintSettingsModule().HasOnProjectViewerSettingsFileName());
     EXPECT_EQ(frame.ProjectViewerSettingsFileName, viewerSettings);
     SetRxEngineEnabled(false);
 }

@@ -8,7 +8,7 @@
 #include "viewer/services/viewerfunctions.h"
 #include "viewer/services/vmregister.h"
 #include "viewer/services/xmlnode.h"
-#include "viewer/view/viewersettingsfiles.h"
+#include "viewer/print/dmoprintsettings.h"
 
 #include "tests/support/sandbox.h"
 
@@ -72,7 +72,7 @@ struct BindingTest : ::testing::Test {
     {
         if (auto r = CurrentRxRedline())
             r->Close(&doc);
-        RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = nullptr;
+        GetPrintSettingsModule().SetOnProjectViewerSettingsFileName(nullptr);
     }
     QImage shot()
     {
@@ -106,7 +106,7 @@ TEST_F(BindingTest, ScreenPenTableComesFromTheProjectOrElseTheCommonViewerSettin
     EXPECT_EQ(&frame->PenTable(), &frame->PenTable()) << "the table object stays";
 
     const QString project = writeViewerSettings("project.xml", 3, true, 1);
-    RegistryViewerSettingsFiles().OnProjectViewerSettingsFileName = [&](QString& name) { name = project; };
+    GetPrintSettingsModule().SetOnProjectViewerSettingsFileName([&](QString& name) { name = project; });
     frame->SetDoc(&doc);
     EXPECT_EQ(frame->PenTable().Count(), 3);
     EXPECT_TRUE(frame->RxDisp_UsePenTable());

@@ -8,7 +8,7 @@
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/viewerfunctions.h"
 #include "viewer/services/vmregister.h"
-#include "viewer/view/viewersettingsfiles.h"
+#include "viewer/print/dmoprintsettings.h"
 
 #include "tests/support/sandbox.h"
 
