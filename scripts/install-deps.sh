@@ -8,6 +8,8 @@ packages=(
   libsqlite3-dev libtiff-dev libgdal-dev libgeotiff-dev
   libgmime-3.0-dev libgsf-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils xvfb xauth
+  # rich-text tests: pandoc writes fixtures, unrtf is the independent reader they are checked against
+  pandoc unrtf
 )
 
 missing=()
