@@ -18,7 +18,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
-#include <cstdlib>
+#include <cmath>
 
 namespace {
 
@@ -40,8 +40,7 @@ QByteArray fileBytes(const QString& path)
 
 QString testData(const char* name)
 {
-    const char* dir = std::getenv("VELMOR_TEST_DATA");
-    return QString::fromUtf8(dir ? dir : "tests/data") + "/rtf/" + name;
+    return QStringLiteral(VELMOR_TEST_DATA_DIR "/rtf/") + name;
 }
 
 TEST(RtfReader, TextOfTheDocumentTable)
