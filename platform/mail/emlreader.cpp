@@ -2,11 +2,14 @@
 // GMime first: Qt's "signals" keyword would break the GLib headers.
 #include <gmime/gmime.h>
 
+#include "platform/mail/emlheaders.h"
 #include "platform/mail/mailitem.h"
+#include "platform/mail/textcodec.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace mail {
@@ -48,6 +51,70 @@ QStringList addresses(InternetAddressList* list)
     return out;
 }
 
+// GMime drops a whole field holding a mailbox with an empty address ("MAILER DAEMON <>");
+// the name is still who sent it.
+QStringList addressField(GMimeObject* top, InternetAddressList* list, const char* header)
+{
+    QStringList out = addresses(list);
+    if (!out.isEmpty())
+        return out;
+    QString v = fromUtf8(g_mime_object_get_header(top, header));
+    v.remove(QLatin1String("<>"));
+    v = v.trimmed();
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
+        v = v.mid(1, v.size() - 2);
+    if (!v.isEmpty())
+        out << v;
+    return out;
+}
+
+// The name a part carries: its disposition's file name, else its content type's name.
+QString fileNameOf(GMimeObject* obj)
+{
+    const char* name = g_mime_object_get_content_disposition_parameter(obj, "filename");
+    if (!name || !*name)
+        name = g_mime_object_get_content_type_parameter(obj, "name");
+    return fromUtf8(name);
+}
+
+QByteArray streamBytes(GMimeStream* s)
+{
+    GRef<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_stream_reset(s);
+    g_mime_stream_write_to_stream(s, mem.get());
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+bool looksLikeBase64(const QByteArray& bytes)
+{
+    for (const char c : bytes)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=' && !std::isspace(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// The text of a text part. A charset label is not trusted blindly (see decodeCharset), and
+// text labelled base64 that plainly is not base64 is shown as it stands.
+QString partText(GMimePart* part)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    QByteArray bytes;
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 && raw
+        && !looksLikeBase64(streamBytes(raw))) {
+        bytes = streamBytes(raw);
+    } else {
+        GRef<GMimeStream> mem(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(content, mem.get());
+        bytes = streamBytes(mem.get());
+    }
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    return decodeCharset(bytes, charset ? QByteArray(charset) : QByteArray());
+}
+
 // Messages nest inside messages and multiparts; a hostile file may nest without end.
 constexpr int kMaxDepth = 64;
 
@@ -57,9 +124,7 @@ struct Walker {
     void attachment(GMimeObject* obj, const QString& fallbackName)
     {
         GString_ type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(obj)));
-        QString name;
-        if (GMIME_IS_PART(obj))
-            name = fromUtf8(g_mime_part_get_filename(GMIME_PART(obj)));
+        QString name = fileNameOf(obj);
         if (name.isEmpty())
             name = fallbackName;
         item.Attachments().Add(MailAttachment(name, fromUtf8(type.get())));
@@ -79,7 +144,7 @@ struct Walker {
             return;
         }
         if (GMIME_IS_MESSAGE_PART(obj)) {
-            // An attached message is one attachment, named by its subject.
+            // An attached message is one attachment, named by its own file name, else by its subject.
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
             QString subject = inner ? fromUtf8(g_mime_message_get_subject(inner)) : QString();
             attachment(obj, (subject.isEmpty() ? QStringLiteral("message") : subject) + QStringLiteral(".eml"));
@@ -89,14 +154,14 @@ struct Walker {
             return;
         GMimePart* part = GMIME_PART(obj);
         GMimeContentType* ct = g_mime_object_get_content_type(obj);
-        const bool isAttachment = g_mime_part_is_attachment(part) || g_mime_part_get_filename(part);
-        if (!isAttachment && GMIME_IS_TEXT_PART(obj)) {
+        // A text part shown inline is the body even when it carries a file name, as long as
+        // there is no body yet.
+        if (!g_mime_part_is_attachment(part)) {
             const bool plain = g_mime_content_type_is_type(ct, "text", "plain");
             const bool html = g_mime_content_type_is_type(ct, "text", "html");
             QString* target = plain ? &item.textBody : html ? &item.htmlBody : nullptr;
             if (target && target->isEmpty()) {
-                GString_ text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
-                *target = fromUtf8(text.get());
+                *target = partText(part);
                 return;
             }
         }
@@ -119,7 +184,8 @@ std::shared_ptr<MailMessage> readEmlFile(const QString& path)
     if (data.isEmpty())
         throw EMailError(("The e-mail file is empty: " + path).toStdString());
 
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.constData(), static_cast<size_t>(data.size())));
+    const QByteArray tidy = tidyHeaderBlocks(data);
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(tidy.constData(), static_cast<size_t>(tidy.size())));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
     // GMime takes almost anything as a message; one without a single header is not one.
@@ -129,9 +195,9 @@ std::shared_ptr<MailMessage> readEmlFile(const QString& path)
 
     auto item = std::make_shared<MailMessage>();
     item->subject = fromUtf8(g_mime_message_get_subject(msg.get()));
-    item->from = addresses(g_mime_message_get_from(msg.get())).join(QStringLiteral("; "));
-    item->to = addresses(g_mime_message_get_to(msg.get()));
-    item->cc = addresses(g_mime_message_get_cc(msg.get()));
+    item->from = addressField(top, g_mime_message_get_from(msg.get()), "From").join(QStringLiteral("; "));
+    item->to = addressField(top, g_mime_message_get_to(msg.get()), "To");
+    item->cc = addressField(top, g_mime_message_get_cc(msg.get()), "Cc");
     if (GDateTime* d = g_mime_message_get_date(msg.get())) {
         const int offsetSeconds = static_cast<int>(g_date_time_get_utc_offset(d) / G_TIME_SPAN_SECOND);
         item->date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(d), Qt::OffsetFromUTC, offsetSeconds);

@@ -51,6 +51,82 @@ inline const char* const kEml =
     "iVBORw0KGgo=\r\n"
     "--outer--\r\n";
 
+// Messages as mail programs write them, each with what a reader must make of it.
+struct EmlCase {
+    const char* what;
+    const char* text;
+    const char* subject;
+    const char* from;
+    const char* body;   // the text body, trimmed
+    std::vector<const char*> attachments;
+};
+
+inline const std::vector<EmlCase>& realWorldEmls()
+{
+    static const std::vector<EmlCase> cases = {
+        {"adjacent encoded words of one charset",
+         "From: =?UTF-8?B?SsO2cmc=?= =?UTF-8?B?IE3DvGxsZXI=?= <joerg@example.com>\r\n"
+         "Subject: =?UTF-8?B?UmVjaG51bmcgZsO8cg==?=\r\n =?UTF-8?B?IE3DpHJ6IDIwMjQ=?=\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nAnbei.\r\n"
+         "--b\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?UmVjaG51bmcgZsO8cg==?= =?UTF-8?B?IE3DpHJ6LnBkZg==?=\"\r\n"
+         "Content-Disposition: attachment;\r\n filename=\"=?UTF-8?B?UmVjaG51bmcgZsO8cg==?= =?UTF-8?B?IE3DpHJ6LnBkZg==?=\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n",
+         "Rechnung für März 2024", "Jörg Müller <joerg@example.com>", "Anbei.", {"Rechnung für März.pdf"}},
+        {"words of two charsets, a character split over two words",
+         "From: =?ISO-8859-1?Q?Malm=F6?= =?UTF-8?B?IEvDtmxu?= <mk@example.com>\r\n"
+         "Subject: =?ISO-8859-1?Q?=C4rger?= mit =?UTF-8?Q?M=C3?= =?UTF-8?Q?=BCll?=\r\n\r\nx\r\n",
+         "Ärger mit Müll", "Malmö Köln <mk@example.com>", "x", {}},
+        {"inline text parts with file names",
+         "From: a@example.com\r\nSubject: Notiz\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=utf-8; name=\"notiz.txt\"\r\n"
+         "Content-Disposition: inline; filename=\"notiz.txt\"\r\n\r\nDie Notiz.\r\n"
+         "--b\r\nContent-Type: text/plain; name=\"zweite.txt\"\r\n\r\nnoch eine\r\n"
+         "--b\r\nContent-Type: text/plain; name=\"log.txt\"\r\nContent-Disposition: attachment\r\n\r\nlog\r\n"
+         "--b--\r\n",
+         "Notiz", "a@example.com", "Die Notiz.", {"zweite.txt", "log.txt"}},
+        {"no blank line before the body",
+         "From: a@example.com\r\nSubject: Kein Abstand\r\nHallo Welt,\r\nzweite Zeile\r\n",
+         "Kein Abstand", "a@example.com", "Hallo Welt,\r\nzweite Zeile", {}},
+        {"indented first header line",
+         " From: a@example.com\r\nSubject: Eingerückt\r\n\r\nText\r\n",
+         "Eingerückt", "a@example.com", "Text", {}},
+        {"text without a subtype",
+         "From: a@example.com\r\nSubject: t\r\nContent-Type: text\r\n\r\nNur Text\r\n",
+         "t", "a@example.com", "Nur Text", {}},
+        {"part with only a content type",
+         "From: a@example.com\r\nSubject: Teil\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\nInhalt des Teils\r\n--b--\r\n",
+         "Teil", "a@example.com", "Inhalt des Teils", {}},
+        {"UTF-8 labelled us-ascii",
+         "From: a@example.com\r\nSubject: ascii\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nGrüße\r\n",
+         "ascii", "a@example.com", "Grüße", {}},
+        {"unlabelled 8-bit text",
+         "From: a@example.com\r\nSubject: 8bit\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "Preis 5\x80, \x93zitiert\x94\r\n",
+         "8bit", "a@example.com", "Preis 5€, “zitiert”", {}},
+        {"plain text labelled base64",
+         "From: a@example.com\r\nSubject: b64\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "Das ist kein Base64, sondern Text.\r\n",
+         "b64", "a@example.com", "Das ist kein Base64, sondern Text.", {}},
+        {"sender without address",
+         "From: MAILER DAEMON <>\r\nSubject: Undelivered Mail\r\n\r\nx\r\n",
+         "Undelivered Mail", "MAILER DAEMON", "x", {}},
+        {"attached messages",
+         "From: a@example.com\r\nSubject: Weiter\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nsiehe unten\r\n"
+         "--b\r\nContent-Type: message/rfc822; name=\"Protokoll.eml\"\r\n"
+         "Content-Disposition: attachment; filename=\"Protokoll.eml\"\r\n\r\n"
+         "From: b@example.com\r\nSubject: Sitzung\r\n\r\ninnen\r\n"
+         "--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: c@example.com\r\nSubject: Ohne Namen\r\n\r\ninnen\r\n"
+         "--b--\r\n",
+         "Weiter", "a@example.com", "siehe unten", {"Protokoll.eml", "Ohne Namen.eml"}},
+    };
+    return cases;
+}
+
 // An Outlook message written the way Outlook lays it out: property streams per object.
 class MsgWriter {
 public:

@@ -50,6 +50,12 @@ TEST(MangledMail, EmlMessages)
     cases.push_back({"20000 folded header lines", folded + "\r\n\r\nbody\r\n"});
     cases.push_back({"unclosed boundary", "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
                                           "Content-Type: message/rfc822\r\n\r\n"});
+    // Messages as mail programs write them, damaged headers included.
+    std::uint32_t seed = 0xE312u;
+    for (const EmlCase& c : realWorldEmls()) {
+        const auto more = mangle::text(c.text, seed++, 40, 8);
+        cases.insert(cases.end(), more.begin(), more.end());
+    }
     const mangle::Tally t = feedFiles(cases, "m.eml", mail::readEmlFile);
     EXPECT_GT(t.opened, 0);
     EXPECT_GT(t.refused, 0);
