@@ -1,5 +1,7 @@
 #include "pixdump/decoder/geo.h"
 
+#include "pixdump/decoder/geo_osr.h"
+#include "pixdump/decoder/geotiff_wkt.h"
 #include "pixdump/decoder/streams.h"
 
 #include <cctype>
@@ -181,22 +183,11 @@ Status metadataToGeoPosition(const MetadataStore& store, GeoPosition& geo, bool&
 
 WKTMakers& wktMakers()
 {
-    static WKTMakers makers;
+    static WKTMakers makers{geoTIFFToWKT, doqToWKT, imgToWKT};
     return makers;
 }
 
 namespace {
-
-bool hasGeoTIFFKeys(const MetadataStore& store)
-{
-    for (std::size_t i = 0; i < store.count(); ++i) {
-        const MetadataRecord* r = nullptr;
-        store.get(i, r);
-        if (r->name().starts_with("GEOTIFF_NUM::") || r->name().starts_with("GEOTIFF_CHAR::"))
-            return true;
-    }
-    return false;
-}
 
 bool hasDOQCodes(const MetadataStore& store)
 {
