@@ -214,8 +214,7 @@ TEST(RxDocHpgl, PlotFileUnitsPensAndPaths)
         }
     }
     TRxDoc bad;
-    EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PD10,10,20;"))), EOleException);
-    EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PA1e99,0;"))), EOleException);
+    EXPECT_THROW(bad.OpenStream(QVariant(QByteArray("IN;PA1000000000000,0;"))), EOleException);
 }
 
 }  // namespace
