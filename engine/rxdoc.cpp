@@ -172,6 +172,11 @@ void TRxDoc::loadRasterPage(int page)
         const int dpi = int(std::lround(pyr->base().dotsPerMeterX() * 0.0254));
         info.dpi = dpi > 0 ? dpi : 96;
     }
+    // A 1-bit page has one pen, black, that a pen table may recolour; it stays across pages.
+    const std::size_t pens = pyr->isMono() ? 1 : 0;
+    rasterPens_.assign(pens, Pen{1, 0, Pen().widthMm, 0x000000});
+    if (pens_.size() != pens)
+        pens_ = rasterPens_;
     raster_ = std::move(pyr);
     activePage_ = page;
     drawn_ = false;
@@ -184,6 +189,7 @@ void TRxDoc::Close()
     raster_.reset();
     rasterModel_.reset();
     pens_.clear();
+    rasterPens_.clear();
     layers_.clear();
     path_.clear();
     activePage_ = 0;
@@ -491,7 +497,7 @@ void TRxDoc::SetPenTableIndex(int index, int Style, double W, std::int32_t Color
     if (index < 0 || index >= int(pens_.size()))
         fail(QStringLiteral("Pen %1 does not exist.").arg(index));
     Pen& p = pens_[std::size_t(index)];
-    const Pen& own = vector_->pens[std::size_t(index)];
+    const Pen& own = ownPens()[std::size_t(index)];
     // -1 keeps the drawing's own value.
     p.style = Style == -1 ? own.style : Style;
     p.widthMm = W < 0 ? own.widthMm : (penUnits_ == 1 ? W * 25.4 : W);
@@ -499,10 +505,11 @@ void TRxDoc::SetPenTableIndex(int index, int Style, double W, std::int32_t Color
     bump();
 }
 
+const std::vector<Pen>& TRxDoc::ownPens() const { return vector_ ? vector_->pens : rasterPens_; }
+
 void TRxDoc::RestorePenTable()
 {
-    if (vector_)
-        pens_ = vector_->pens;
+    pens_ = ownPens();
     bump();
 }
 

@@ -107,11 +107,13 @@ private:
     void loadRasterPage(int page);
     bool progress(int value);
     QString resolveRef(const QString& file);
+    const std::vector<rx::Pen>& ownPens() const;
 
     std::shared_ptr<rx::VectorModel> vector_;
     std::shared_ptr<rx::RasterModel> rasterModel_;
     std::shared_ptr<rx::RasterPyramid> raster_;
     std::vector<rx::Pen> pens_;
+    std::vector<rx::Pen> rasterPens_;   // a 1-bit page's one pen, its ink
     std::vector<rx::Layer> layers_;
     QString path_;
     int activePage_ = 0;

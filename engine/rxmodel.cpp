@@ -382,6 +382,143 @@ const QImage& RasterPyramid::level(int k, Reduce how) const
     return chain[std::size_t(k - 1)];
 }
 
+namespace {
+
+// Source pixel runs [first[i], first[i + 1]) for each of n output pixels over `span` pixels.
+std::vector<int> runs(int origin, int span, int n)
+{
+    std::vector<int> first(std::size_t(n) + 1);
+    for (int i = 0; i <= n; ++i)
+        first[std::size_t(i)] = origin + int(std::floor(double(span) * i / n));
+    for (int i = 1; i <= n; ++i)   // every output pixel reads at least one source pixel
+        first[std::size_t(i)] = std::max(first[std::size_t(i)], std::min(first[std::size_t(i - 1)] + 1, origin + span));
+    return first;
+}
+
+// The region src of an image reduced to `out` pixels, each the mean, darkest or brightest of
+// the source pixels it covers, per channel. fetch(line, x) gives a source pixel as QRgb.
+template <class Fetch>
+QImage resample(const QImage& lev, const QRect& src, const QSize& out, RasterPyramid::Reduce how,
+                QImage::Format format, Fetch fetch)
+{
+    QImage dst(out, format);
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory to draw the image."));
+    const std::vector<int> xs = runs(src.x(), src.width(), out.width());
+    const std::vector<int> ys = runs(src.y(), src.height(), out.height());
+    const bool mean = how == RasterPyramid::Reduce::Average, dark = how == RasterPyramid::Reduce::Ink;
+    for (int oy = 0; oy < out.height(); ++oy) {
+        QRgb* d = reinterpret_cast<QRgb*>(dst.scanLine(oy));
+        const int y0 = ys[std::size_t(oy)], y1 = std::max(ys[std::size_t(oy) + 1], y0 + 1);
+        if (out == src.size()) {
+            const uchar* line = lev.constScanLine(y0);
+            for (int ox = 0; ox < out.width(); ++ox)
+                d[ox] = fetch(line, src.x() + ox);
+            continue;
+        }
+        for (int ox = 0; ox < out.width(); ++ox) {
+            const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
+            int acc[4] = {0, 0, 0, 0};
+            if (!mean && dark)
+                acc[0] = acc[1] = acc[2] = acc[3] = 255;
+            for (int y = y0; y < y1; ++y) {
+                const uchar* line = lev.constScanLine(y);
+                for (int x = x0; x < x1; ++x) {
+                    const QRgb c = fetch(line, x);
+                    const int ch[4] = {qRed(c), qGreen(c), qBlue(c), qAlpha(c)};
+                    for (int i = 0; i < 4; ++i)
+                        acc[i] = mean ? acc[i] + ch[i] : dark ? std::min(acc[i], ch[i]) : std::max(acc[i], ch[i]);
+                }
+            }
+            if (mean) {
+                const int n = (y1 - y0) * (x1 - x0);
+                for (int& a : acc)
+                    a = (a + n / 2) / n;
+            }
+            d[ox] = qRgba(acc[0], acc[1], acc[2], acc[3]);
+        }
+    }
+    return dst;
+}
+
+// A region of a 1-bit image as colour pixels, in one pass.
+QImage monoRegion(const QImage& mono, const QRect& r, const QRgb table[2])
+{
+    QImage out(r.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        fail(QStringLiteral("Not enough memory to draw the image."));
+    for (int y = 0; y < r.height(); ++y) {
+        const uchar* s = mono.constScanLine(r.y() + y);
+        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < r.width(); ++x) {
+            const int sx = r.x() + x;
+            d[x] = table[(s[sx >> 3] >> (7 - (sx & 7))) & 1];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink) const
+{
+    const QImage& b = base();
+    int k = 0;
+    if (scale > 0 && scale < 1)   // the finest level not finer than the device
+        k = int(std::floor(std::log2(1.0 / scale) + 1e-9));
+    const QImage& lev = level(k, how);
+    const double fx = double(b.width()) / lev.width(), fy = double(b.height()) / lev.height();
+    QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
+    src.setRight(int(std::ceil(visible.right() / fx)) + 1);
+    src.setBottom(int(std::ceil(visible.bottom() / fy)) + 1);
+    src = src.intersected(lev.rect());
+    View v;
+    if (src.isEmpty())
+        return v;
+    QRgb table[2] = {0, 0};
+    if (lev.format() == QImage::Format_Mono) {
+        table[0] = lev.color(0) | 0xFF000000u;
+        table[1] = lev.color(1) | 0xFF000000u;
+        table[inkIsOne_ ? 1 : 0] = ink | 0xFF000000u;
+    }
+    // What is left of the reduction after the level: below a device pixel a level pixel is
+    // merged with its neighbours unless sampling was asked for.
+    const double rest = std::min(scale * fx, scale * fy);
+    QSize out = src.size();
+    if (how != Reduce::Sample && rest < 0.999)
+        // Not more pixels than the device shows: the painter then only enlarges, never drops one.
+        out = QSize(std::max(1, int(std::floor(src.width() * scale * fx))),
+                    std::max(1, int(std::floor(src.height() * scale * fy))));
+    if (out == src.size() && lev.format() != QImage::Format_Grayscale8) {
+        v.image = lev.format() == QImage::Format_Mono ? monoRegion(lev, src, table) : lev.copy(src);
+    } else if (lev.format() == QImage::Format_Mono) {
+        v.image = resample(lev, src, out, how, QImage::Format_RGB32, [&](const uchar* line, int x) {
+            return table[(line[x >> 3] >> (7 - (x & 7))) & 1];
+        });
+    } else if (lev.format() == QImage::Format_Grayscale8) {
+        // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
+        std::array<QRgb, 256> grey;
+        const int g0 = mono_ ? qGray(b.color(0)) : 0, g1 = mono_ ? qGray(b.color(1)) : 255;
+        const QRgb c0 = mono_ ? (inkIsOne_ ? b.color(0) : ink) : qRgb(0, 0, 0);
+        const QRgb c1 = mono_ ? (inkIsOne_ ? ink : b.color(1)) : qRgb(255, 255, 255);
+        for (int g = 0; g < 256; ++g) {
+            const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
+            const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
+            grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
+        }
+        v.image = resample(lev, src, out, how, QImage::Format_RGB32,
+                           [&grey](const uchar* line, int x) { return grey[line[x]]; });
+    } else {
+        v.image = resample(lev, src, out, how, lev.format(),
+                           [](const uchar* line, int x) { return reinterpret_cast<const QRgb*>(line)[x]; });
+    }
+    if (v.image.isNull())
+        fail(QStringLiteral("Not enough memory to draw the image."));
+    v.imageToBase = QTransform::fromScale(double(src.width()) / out.width() * fx, double(src.height()) / out.height() * fy) *
+        QTransform::fromTranslate(src.x() * fx, src.y() * fy);
+    return v;
+}
+
 // ---------------------------------------------------------------------------------------------
 QString sniffFormat(const QByteArray& head, const QString& fileName)
 {

@@ -122,6 +122,15 @@ public:
     // Level k is about 1/2^k of the base in each direction.
     const QImage& level(int k, Reduce how) const;
     int maxLevel() const;
+    // The part `visible` (base pixels) of the page at `scale` device pixels a base pixel, as
+    // colour pixels near the device's resolution: Sample picks pixels, Average mixes them,
+    // Ink keeps the darkest and Light the brightest of each device pixel. A 1-bit page draws
+    // its ink in `ink`. imageToBase places the result on the page.
+    struct View {
+        QImage image;
+        QTransform imageToBase;
+    };
+    View view(const QRectF& visible, double scale, Reduce how, QRgb ink) const;
 
 private:
     bool mono_ = false;

@@ -17,45 +17,17 @@ double axisScale(const QTransform& t)
 
 namespace {
 
-// A region of a 1-bit image as colour pixels, in one pass.
-QImage monoRegion(const QImage& mono, const QRect& r)
-{
-    QImage out(r.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        fail(QStringLiteral("Not enough memory to draw the image."));
-    const QRgb c[2] = {mono.color(0) | 0xFF000000u, mono.color(1) | 0xFF000000u};
-    for (int y = 0; y < r.height(); ++y) {
-        const uchar* s = mono.constScanLine(r.y() + y);
-        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < r.width(); ++x) {
-            const int sx = r.x() + x;
-            d[x] = c[(s[sx >> 3] >> (7 - (sx & 7))) & 1];
-        }
-    }
-    return out;
-}
-
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
-                  const RenderOptions& o, RasterPyramid::Reduce how, bool smooth)
+                  const RenderOptions& o, RasterPyramid::Reduce how, bool smooth, QRgb ink)
 {
     const QImage& base = pyr.base();
-    const QRectF imageRect(0, 0, base.width(), base.height());
-    const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(imageRect);
+    const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(QRectF(0, 0, base.width(), base.height()));
     if (visible.isEmpty())
         return;
-    const double s = axisScale(w2d);
-    int k = 0;
-    if (s > 0 && s < 1)
-        k = int(std::floor(std::log2(1.0 / s)));
-    const QImage& lev = pyr.level(k, how);
-    const double fx = double(base.width()) / lev.width(), fy = double(base.height()) / lev.height();
-    QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
-    src.setRight(int(std::ceil(visible.right() / fx)) + 1);
-    src.setBottom(int(std::ceil(visible.bottom() / fy)) + 1);
-    src = src.intersected(lev.rect());
-    if (src.isEmpty())
+    RasterPyramid::View v = pyr.view(visible, axisScale(w2d), how, ink);
+    if (v.image.isNull())
         return;
-    QImage sub = lev.format() == QImage::Format_Mono ? monoRegion(lev, src) : lev.copy(src);
+    QImage& sub = v.image;
     if (sub.format() != QImage::Format_RGB32 && sub.format() != QImage::Format_ARGB32_Premultiplied)
         sub = sub.convertToFormat(QImage::Format_RGB32);
     if (sub.isNull())
@@ -72,7 +44,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     }
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    p.setWorldTransform(QTransform::fromTranslate(src.x(), src.y()) * QTransform::fromScale(fx, fy) * w2d);
+    p.setWorldTransform(v.imageToBase * w2d);
     p.drawImage(QPointF(0, 0), sub);
     p.restore();
 }
@@ -244,7 +216,9 @@ void render(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& 
             const auto how = o.rasterMethod == 2 ? RasterPyramid::Reduce::Ink
                 : o.rasterMethod == 1            ? RasterPyramid::Reduce::Average
                                                  : RasterPyramid::Reduce::Sample;
-            renderRaster(p, *doc.raster(), w2d, clip, o, how, o.rasterMethod == 1);
+            // A 1-bit scan draws its ink in its one pen.
+            const QRgb ink = doc.pens().empty() ? qRgb(0, 0, 0) : ui::ColorRefToQColor(doc.pens()[0].color).rgb();
+            renderRaster(p, *doc.raster(), w2d, clip, o, how, o.rasterMethod == 1, ink);
         }
         else if (doc.vector())
             renderVector(p, doc, w2d, clip, o);
@@ -259,7 +233,7 @@ void renderPicture(QPainter& p, const TRxDoc& doc, const RasterPyramid& picture,
     po.mono = false;
     const bool lightBack = qGray(ui::ColorRefToQColor(o.background).rgb()) > 127;
     const auto how = lightBack ? RasterPyramid::Reduce::Ink : RasterPyramid::Reduce::Light;
-    frame(p, doc, w2d, clip, o, [&] { renderRaster(p, picture, worldToPicture.inverted() * w2d, clip, po, how, false); });
+    frame(p, doc, w2d, clip, o, [&] { renderRaster(p, picture, worldToPicture.inverted() * w2d, clip, po, how, false, qRgb(0, 0, 0)); });
 }
 
 }  // namespace rx

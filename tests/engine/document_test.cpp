@@ -54,7 +54,7 @@ TEST(RxDocRaster, OpensEachImageFormatWithSizeDpiAndKind)
         EXPECT_EQ(d.Width(), 40);
         EXPECT_EQ(d.Height(), 30);
         EXPECT_EQ(d.NumLayers(), 0);
-        EXPECT_EQ(d.NumPens(), 0);
+        EXPECT_EQ(d.NumPens(), c.f == QImage::Format_Mono ? 1 : 0);   // a 1-bit page's ink
         EXPECT_EQ(d.LocalName(), file);
         const Info p = pageInfo(d, 0);
         EXPECT_EQ(p.scale, 1.0);
