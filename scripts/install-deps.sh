@@ -10,6 +10,8 @@ packages=(
   poppler-utils xvfb xauth
   # rich-text tests: pandoc writes fixtures, unrtf is the independent reader they are checked against
   pandoc unrtf
+  # shell links (.lnk) are read by liblnk, whose header needs libbfio's
+  liblnk-dev libbfio-dev
 )
 
 missing=()
