@@ -1,10 +1,17 @@
 #include "engine/rxprinter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
 
+#include <cstring>
+
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
+#include "engine/rxrender.h"
+#include "platform/ui/dialogs.h"
 
 HDC TRxPrinter::PrintDC() const { return live(); }
 void TRxPrinter::SetPrintDC(const HDC& dc) { dc_ = dc; }
@@ -55,6 +62,42 @@ void TRxPrinter::EndDoc()
         dc->endJob();
 }
 
+void TRxPrinter::AbortDoc()
+{
+    if (HDC dc = live())
+        dc->abortJob();
+}
+
+bool TRxPrinter::ChooseOutputFile(const QString& JobName, bool Interactive)
+{
+    HDC dc = needDC(live());
+    QPrinter* printer = dc->printer();
+    if (printer->outputFormat() != QPrinter::PdfFormat || !printer->outputFileName().isEmpty())
+        return true;
+    if (!Interactive) {
+        const QString file = ui::freePdfPrinterFile(JobName);
+        if (file.isEmpty())
+            rx::fail(QStringLiteral("No PDF file can be written in %1.").arg(ui::pdfPrinterFolder()));
+        printer->setOutputFileName(file);
+        return true;
+    }
+    ui::FileRequest ask;
+    ask.kind = ui::FileRequest::Save;
+    ask.title = QStringLiteral("Print to PDF file");
+    ask.initialDir = ui::pdfPrinterFolder();
+    QString base = QFileInfo(JobName).completeBaseName();
+    ask.fileName = QDir(ask.initialDir).filePath((base.isEmpty() ? QStringLiteral("document") : base) +
+                                                  QStringLiteral(".pdf"));
+    ask.filter = QStringLiteral("PDF files (*.pdf)|*.pdf");
+    ask.defaultExt = QStringLiteral("pdf");
+    ask.overwritePrompt = true;
+    const ui::FileResult answer = ui::ExecuteFileDialog(ask);
+    if (!answer.accepted || answer.files.isEmpty())
+        return false;
+    printer->setOutputFileName(answer.files.front());
+    return true;
+}
+
 QPainter* TRxPrinter::PagePainter() const
 {
     HDC dc = live();
@@ -79,7 +122,41 @@ void TRxPrinter::Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffset
     o.fillBackground = false;
     o.penPixelsPerMm = penTableScale_ * dc->dpiX() / 25.4;
     page_ = t;
+    const rx::RasterPyramid* raster = doc.raster();
+    if (raster && raster->isMono()) {
+        printMono(*p, raster->base(), t);
+        return;
+    }
     rx::render(*p, doc, t, QRect(0, 0, PrinterWidth(), PrinterHeight()), o);
+}
+
+namespace {
+
+// The scan with ink at index 0 (black) and paper at 1 (white): the form in which PDF output
+// keeps an image at 1 bit.
+QImage inkIsZero(const QImage& scan)
+{
+    QImage out = scan.convertToFormat(QImage::Format_Mono);
+    if (out.isNull())
+        rx::fail(QStringLiteral("Not enough memory to print the image."));
+    if (out.colorCount() == 2 && qGray(out.color(0)) > qGray(out.color(1)))
+        out.invertPixels();
+    out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    return out;
+}
+
+}  // namespace
+
+void TRxPrinter::printMono(QPainter& p, const QImage& scan, const QTransform& t)
+{
+    // Drawn whole through the page transform: the device gets the 1-bit image itself, never a
+    // colour copy at its own resolution.
+    const QImage image = inkIsZero(scan);
+    p.save();
+    p.setWorldTransform(t);
+    p.setPen(ui::ColorRefToQColor(0));
+    p.drawImage(QPointF(0, 0), image);
+    p.restore();
 }
 
 int TRxPrinter::PrinterWidth() const

@@ -14,8 +14,14 @@ public:
     void StartPage();
     void EndPage();
     void EndDoc();   // ends the job; nothing when none is running
+    // Drops the running job (a PDF file written so far is removed); nothing when none is running.
+    void AbortDoc();
+    // The PDF printer's file for the next job: interactive asks with the save dialog, starting
+    // from "<job>.pdf" in the PDF folder; otherwise the first free name there. False when the
+    // user cancelled; other printers need no file and answer true.
+    bool ChooseOutputFile(const QString& JobName, bool Interactive);
 
-    // One page of the document: world to paper is translate(lOffsetX, lOffsetY) x
+    // One page of the document (a 1-bit scan stays 1 bit on the device): world to paper is translate(lOffsetX, lOffsetY) x
     // scale(dScaleX, dScaleY) x translate(-dFileL, -dFileT) x the rotated page frame.
     void Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffsetY, double dFileL, double dFileT,
                double dScaleX, double dScaleY);
@@ -47,6 +53,7 @@ public:
 
 private:
     HDC live() const;
+    void printMono(QPainter& p, const QImage& scan, const QTransform& t);
 
     std::weak_ptr<ui::DeviceContext> dc_;
     rx::RenderOptions opt_;

@@ -1,6 +1,7 @@
 #include "platform/ui/devicecontext.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
@@ -61,12 +62,10 @@ bool DeviceContext::beginJob(const QString& jobName)
         return false;
     printer_->setDocName(jobName);
     if (printer_->outputFormat() == QPrinter::PdfFormat && printer_->outputFileName().isEmpty()) {
-        // The PDF printer names its file after the job, without any folder the name carries.
-        QString base = QFileInfo(jobName).completeBaseName();
-        if (base.isEmpty())
-            base = QStringLiteral("document");
-        QDir().mkpath(pdfPrinterFolder());
-        printer_->setOutputFileName(QDir(pdfPrinterFolder()).filePath(base + QStringLiteral(".pdf")));
+        const QString file = freePdfPrinterFile(jobName);
+        if (file.isEmpty())
+            return false;
+        printer_->setOutputFileName(file);
     }
     owned_ = std::make_unique<QPainter>();
     if (!owned_->begin(printer_.get())) {
@@ -87,6 +86,21 @@ bool DeviceContext::newPage()
         return true;
     }
     return printer_->newPage();
+}
+
+void DeviceContext::abortJob()
+{
+    if (!inJob())
+        return;
+    if (printer_->outputFormat() == QPrinter::PdfFormat) {
+        owned_->end();
+        QFile::remove(printer_->outputFileName());
+    } else {
+        printer_->abort();
+        owned_->end();
+    }
+    owned_.reset();
+    pageStarted_ = false;
 }
 
 void DeviceContext::endJob()
@@ -117,10 +131,31 @@ void DeviceContext::release()
 
 QString pdfPrinterFolder()
 {
-    const QByteArray dir = qgetenv("VELMOR_PDF_PRINTER_DIR");
+    const QByteArray dir = qgetenv("VELMOR_PDF_DIR");
     if (!dir.isEmpty())
         return QString::fromLocal8Bit(dir);
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString freePdfPrinterFile(const QString& jobName)
+{
+    // Named after the job, without any folder the name carries.
+    QString base = QFileInfo(jobName).completeBaseName();
+    if (base.isEmpty())
+        base = QStringLiteral("document");
+    const QDir folder(pdfPrinterFolder());
+    if (!QDir().mkpath(folder.path()))
+        return QString();
+    for (int n = 1; n < 100000; ++n) {
+        const QString name = n == 1 ? base + QStringLiteral(".pdf") : QStringLiteral("%1 (%2).pdf").arg(base).arg(n);
+        // Creating the file claims the name, so two jobs at once never share one.
+        QFile f(folder.filePath(name));
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return f.fileName();
+        if (!f.exists())
+            return QString();
+    }
+    return QString();
 }
 
 QStringList printerNames()

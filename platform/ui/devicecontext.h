@@ -33,6 +33,8 @@ public:
     bool beginJob(const QString& jobName);
     bool newPage();
     void endJob();
+    // Drops the running job: a PDF file written so far is removed.
+    void abortJob();
     bool inJob() const;
 
     void release();
@@ -71,8 +73,11 @@ namespace ui {
 
 // The printer that always exists: it writes the job into a PDF file in pdfPrinterFolder().
 inline constexpr const char* kPdfPrinterName = "Velmor PDF Printer";
-// VELMOR_PDF_PRINTER_DIR when set, else the user's documents folder.
+// VELMOR_PDF_DIR when set, else the user's documents folder.
 QString pdfPrinterFolder();
+// "<job>.pdf" in pdfPrinterFolder(), else "<job> (2).pdf" and so on: the first free name, claimed
+// by creating the file. "" when the folder cannot be made or written.
+QString freePdfPrinterFile(const QString& jobName);
 // The PDF printer first, then the system's queues.
 QStringList printerNames();
 // A printer by name (the PDF printer included); null when no such printer exists.

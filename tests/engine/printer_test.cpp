@@ -36,7 +36,7 @@ QImage rasterise(const QString& pdf, int page)
 TEST(RxPrinter, PrintsPagesToThePdfPrinter)
 {
     const auto dir = testsupport::makeTempDir("print");
-    qputenv("VELMOR_PDF_PRINTER_DIR", QByteArray::fromStdString(dir.string()));
+    qputenv("VELMOR_PDF_DIR", QByteArray::fromStdString(dir.string()));
     ASSERT_TRUE(ui::printerNames().contains(ui::kPdfPrinterName));
     auto qp = ui::openPrinter(ui::kPdfPrinterName);
     ASSERT_TRUE(qp);

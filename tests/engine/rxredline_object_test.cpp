@@ -108,7 +108,7 @@ TEST_F(MarkupObject, MarksFollowZoomPanAndRotation)
 TEST_F(MarkupObject, PrintPutsTheMarksOnThePage)
 {
     rectangle(10, 10, 60, 40);
-    qputenv("VELMOR_PDF_PRINTER_DIR", QByteArray::fromStdString(dir.string()));
+    qputenv("VELMOR_PDF_DIR", QByteArray::fromStdString(dir.string()));
     auto qp = ui::openPrinter(ui::kPdfPrinterName);
     ASSERT_TRUE(qp);
     qp->setPageSize(QPageSize(QPageSize::A4));

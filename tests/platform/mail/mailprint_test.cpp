@@ -19,7 +19,7 @@ protected:
         if (!QPrinterInfo::defaultPrinter().isNull())
             GTEST_SKIP() << "a system printer is the default; not printing on it";
         folder = testsupport::makeTempDir("pdf").string();
-        env.emplace("VELMOR_PDF_PRINTER_DIR", folder.c_str());
+        env.emplace("VELMOR_PDF_DIR", folder.c_str());
     }
 
     static QString pdfText(const QString& pdf)

@@ -82,7 +82,7 @@ TEST(EmailManager, PrintingAListKeepsTheLastFailure)
     if (!QPrinterInfo::defaultPrinter().isNull())
         GTEST_SKIP() << "a system printer is the default; not printing on it";
     const std::string folder = testsupport::makeTempDir("pdf").string();
-    testsupport::ScopedEnv env("VELMOR_PDF_PRINTER_DIR", folder.c_str());
+    testsupport::ScopedEnv env("VELMOR_PDF_DIR", folder.c_str());
     TEmailManager m;
     QWidget owner;
     QString msg;
