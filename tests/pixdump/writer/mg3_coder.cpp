@@ -21,42 +21,61 @@ int64_t floorDiv(int64_t a, int64_t b)
     return q;
 }
 
-// Nearest integer to s / d (d a power of two), ties to the even one.
-int32_t roundTiesEven(int32_t s, int64_t d)
+}  // namespace
+
+// Floor division by a shift, then up by one when the remainder is above half, or exactly half
+// with an odd quotient.
+int32_t quarterRound(int32_t s)
 {
-    int64_t q = floorDiv(s, d);
-    const int64_t r = int64_t(s) - q * d;
-    if (2 * r > d || (2 * r == d && (q & 1) != 0))
-        ++q;
-    return int32_t(q);
+    const int32_t q = s >> 2, r = s & 3;
+    return q + ((r > 2 || (r == 2 && (q & 1))) ? 1 : 0);
+}
+
+int32_t halfRound(int32_t s)
+{
+    const int32_t q = s >> 1;
+    return q + (s & q & 1);
+}
+
+// Whole-sample symmetric extension: x[-1] = x[1], x[n] = x[n-2]. `lines` parallel lines whose
+// samples lie `lineStep` apart, sample i of a line at i * stride.
+namespace {
+
+template <bool Forward>
+void lift53(int32_t* x, size_t n, size_t stride, size_t lines, size_t lineStep)
+{
+    if (n < 2)
+        throw std::invalid_argument("5/3 line shorter than 2");
+    auto step = [&](size_t first, bool predict) {
+        for (size_t i = first; i < n; i += 2) {
+            int32_t* c = x + i * stride;
+            const int32_t* l = x + (i > 0 ? i - 1 : 1) * stride;
+            const int32_t* r = x + (i + 1 < n ? i + 1 : i - 1) * stride;
+            for (size_t j = 0, o = 0; j < lines; ++j, o += lineStep) {
+                const int32_t d = predict ? halfRound(l[o] + r[o]) : quarterRound(l[o] + r[o]);
+                c[o] += (Forward == predict) ? -d : d;
+            }
+        }
+    };
+    if (Forward) {
+        step(1, true);
+        step(0, false);
+    } else {
+        step(0, false);
+        step(1, true);
+    }
 }
 
 }  // namespace
 
-int32_t quarterRound(int32_t s) { return roundTiesEven(s, 4); }
-int32_t halfRound(int32_t s) { return roundTiesEven(s, 2); }
-
-// Whole-sample symmetric extension: x[-1] = x[1], x[n] = x[n-2].
-void forward53(int32_t* x, size_t n, size_t stride)
+void forward53(int32_t* x, size_t n, size_t stride, size_t lines, size_t lineStep)
 {
-    if (n < 2)
-        throw std::invalid_argument("5/3 line shorter than 2");
-    auto at = [&](size_t i) -> int32_t& { return x[i * stride]; };
-    for (size_t i = 1; i < n; i += 2)
-        at(i) -= halfRound(at(i - 1) + (i + 1 < n ? at(i + 1) : at(i - 1)));
-    for (size_t i = 0; i < n; i += 2)
-        at(i) += quarterRound((i > 0 ? at(i - 1) : at(1)) + (i + 1 < n ? at(i + 1) : at(i - 1)));
+    lift53<true>(x, n, stride, lines, lineStep);
 }
 
-void inverse53(int32_t* x, size_t n, size_t stride)
+void inverse53(int32_t* x, size_t n, size_t stride, size_t lines, size_t lineStep)
 {
-    if (n < 2)
-        throw std::invalid_argument("5/3 line shorter than 2");
-    auto at = [&](size_t i) -> int32_t& { return x[i * stride]; };
-    for (size_t i = 0; i < n; i += 2)
-        at(i) -= quarterRound((i > 0 ? at(i - 1) : at(1)) + (i + 1 < n ? at(i + 1) : at(i - 1)));
-    for (size_t i = 1; i < n; i += 2)
-        at(i) += halfRound(at(i - 1) + (i + 1 < n ? at(i + 1) : at(i - 1)));
+    lift53<false>(x, n, stride, lines, lineStep);
 }
 
 // ---- colour lifting (Q14 constants, halves rounded up) ------------------------------------------
@@ -177,13 +196,7 @@ uint32_t BlockOrder::ordinal(uint32_t s, uint32_t r, uint32_t c) const
 
 // ---- MQ coder ---------------------------------------------------------------------------------
 
-namespace {
-
-struct QeEntry {
-    uint16_t qe;
-    uint8_t nmps, nlps, sw;
-};
-constexpr QeEntry kQe[47] = {
+const QeEntry kQe[47] = {
     {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
     {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
     {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
@@ -195,8 +208,6 @@ constexpr QeEntry kQe[47] = {
     {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
-
-}  // namespace
 
 void resetContexts(std::array<MqContext, 19>& cx)
 {
@@ -230,42 +241,6 @@ void MqEncoder::byteOut()
     out_.push_back(uint8_t(c_ >> 19));
     c_ &= 0x7FFFF;
     ct_ = 8;
-}
-
-void MqEncoder::renorm()
-{
-    do {
-        a_ <<= 1;
-        c_ <<= 1;
-        if (--ct_ == 0)
-            byteOut();
-    } while ((a_ & 0x8000) == 0);
-}
-
-void MqEncoder::encode(int bit, MqContext& cx)
-{
-    const QeEntry& q = kQe[cx.state];
-    a_ -= q.qe;
-    if (bit == cx.mps) {
-        if ((a_ & 0x8000) != 0) {
-            c_ += q.qe;
-            return;
-        }
-        if (a_ < q.qe)
-            a_ = q.qe;
-        else
-            c_ += q.qe;
-        cx.state = q.nmps;
-    } else {
-        if (a_ < q.qe)
-            c_ += q.qe;
-        else
-            a_ = q.qe;
-        if (q.sw)
-            cx.mps ^= 1;
-        cx.state = q.nlps;
-    }
-    renorm();
 }
 
 std::vector<uint8_t> MqEncoder::finish()
@@ -560,34 +535,39 @@ CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uin
         Segment seg;
         seg.plane = p;
         seg.raw = raw && raw(p);
-        MqEncoder mq;
-        RawWriter rw;
-        auto put = [&](int bit, int ctx) {
-            if (seg.raw)
-                rw.put(bit);
-            else
-                mq.encode(bit, st.cx[ctx]);
-        };
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const size_t fi = (size_t(y) + 2) * st.stride + x + 2, vi = size_t(y) * width + x;
-                const uint32_t f = st.flags[fi];
-                const int bit = (mag[vi] & m) != 0;
-                if (f & kSignificant) {
-                    put(bit, (f & kRefined) ? 16 : (f & 0xFF) ? 15 : 14);
-                    st.flags[fi] |= kRefined;
-                    continue;
+        // One raster pass; `put` is the plane's coder (raw bits or MQ), instantiated for each.
+        auto pass = [&](auto&& put) {
+            for (uint32_t y = 0; y < height; ++y) {
+                uint32_t* f = &st.flags[(size_t(y) + 2) * st.stride + 2];
+                const uint32_t* mg = &mag[size_t(y) * width];
+                const int32_t* val = values + size_t(y) * width;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t fx = f[x];
+                    const int bit = (mg[x] & m) != 0;
+                    if (fx & kSignificant) {
+                        put(bit, (fx & kRefined) ? 16 : (fx & 0xFF) ? 15 : 14);
+                        f[x] |= kRefined;
+                        continue;
+                    }
+                    put(bit, st.zc[fx & 0xFF]);
+                    if (!bit)
+                        continue;
+                    const uint32_t k = (fx >> 4) & 0xFF;
+                    const bool negative = val[x] < 0;
+                    put(int(negative) ^ st.t.xf[k], st.t.sc[k]);
+                    markSignificant(f, x, st.stride, negative, !seg.raw);
                 }
-                put(bit, st.zc[f & 0xFF]);
-                if (!bit)
-                    continue;
-                const uint32_t k = (f >> 4) & 0xFF;
-                const bool negative = values[vi] < 0;
-                put(int(negative) ^ st.t.xf[k], st.t.sc[k]);
-                markSignificant(st.flags.data(), fi, st.stride, negative, !seg.raw);
             }
+        };
+        if (seg.raw) {
+            RawWriter rw;
+            pass([&](int bit, int) { rw.put(bit); });
+            seg.bytes = rw.finish();
+        } else {
+            MqEncoder mq;
+            pass([&](int bit, int ctx) { mq.encode(bit, st.cx[size_t(ctx)]); });
+            seg.bytes = mq.finish();
         }
-        seg.bytes = seg.raw ? rw.finish() : mq.finish();
         out.segments.push_back(std::move(seg));
     }
     return out;

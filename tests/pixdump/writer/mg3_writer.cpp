@@ -5,8 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace mg3writer {
 
@@ -131,8 +135,7 @@ Coefficients forwardTransform(const Image& image, const Options& o)
         for (uint32_t k = L; k >= 1; --k) {
             for (uint32_t y = 0; y < ch; ++y)
                 detail::forward53(&cur[size_t(y) * cw], cw);
-            for (uint32_t x = 0; x < cw; ++x)
-                detail::forward53(&cur[x], ch, cw);
+            detail::forward53(cur.data(), ch, cw, cw, 1);  // every column at once
             const uint32_t lw = (cw + 1) / 2, lh = (ch + 1) / 2, hw = cw / 2;
             auto& ll = c.data[b][4 * k - 3];
             auto& hl = c.data[b][4 * k - 2];
@@ -611,6 +614,41 @@ void dropToRatio(TileCode& t)
         t.lastPlanes[s] = 31 - drop[s];
 }
 
+// Codes every band of one block with all its planes.
+void codeBlock(const TileCode& t, CodedBlock& cb)
+{
+    const Options& o = t.options;
+    const Subband& sb = t.table[cb.ref.subband];
+    std::vector<int32_t> buf(size_t(cb.width) * cb.height);
+    for (uint32_t b = 0; b < t.bands; ++b) {
+        const auto& v = t.stored.data[b][sb.index];
+        for (uint32_t y = 0; y < cb.height; ++y)
+            std::copy_n(&v[size_t(cb.y0 + y) * sb.width + cb.x0], cb.width, &buf[size_t(y) * cb.width]);
+        uint32_t maxMag = 0;
+        for (int32_t x : buf)
+            maxMag = std::max(maxMag, uint32_t(std::llabs(int64_t(x))));
+        const uint32_t first = maxMag ? 32 - uint32_t(std::bit_width(maxMag)) : 32;
+        auto raw = [&](uint32_t plane) {
+            if (o.rawPlane)
+                return o.rawPlane(cb.ref, b, plane);
+            switch (o.planes) {
+            case PlaneKind::Mq:
+                return false;
+            case PlaneKind::Raw:
+                return true;
+            case PlaneKind::Bypass:
+                return plane >= first + 4;
+            case PlaneKind::Mixed:
+                return (plane - first) % 2 == 1;
+            }
+            return false;
+        };
+        cb.bands.push_back(detail::encodeBand(buf.data(), cb.width, cb.height, sb.index, 31, raw));
+    }
+}
+
+void cutPlanes(TileCode& t);
+
 // Codes every block of a tile with all planes, then drops planes as the options ask.
 TileCode codeTile(Coefficients stored, const Options& o)
 {
@@ -627,7 +665,6 @@ TileCode codeTile(Coefficients stored, const Options& o)
 
     t.blocks.resize(order.total());
     std::vector<bool> used(order.total(), false);
-    std::vector<int32_t> buf;
     for (const Subband& sb : t.table) {
         for (uint32_t r = 0; r < sb.blockRows; ++r) {
             for (uint32_t c = 0; c < sb.blockColumns; ++c) {
@@ -642,38 +679,42 @@ TileCode codeTile(Coefficients stored, const Options& o)
                 cb.y0 = r * bs;
                 cb.width = std::min(bs, sb.width - cb.x0);
                 cb.height = std::min(bs, sb.height - cb.y0);
-                for (uint32_t b = 0; b < t.bands; ++b) {
-                    const auto& v = t.stored.data[b][sb.index];
-                    buf.resize(size_t(cb.width) * cb.height);
-                    for (uint32_t y = 0; y < cb.height; ++y)
-                        std::copy_n(&v[size_t(cb.y0 + y) * sb.width + cb.x0], cb.width, &buf[size_t(y) * cb.width]);
-                    const BlockRef ref = cb.ref;
-                    uint32_t maxMag = 0;
-                    for (int32_t x : buf)
-                        maxMag = std::max(maxMag, uint32_t(std::llabs(int64_t(x))));
-                    const uint32_t first = maxMag ? 32 - uint32_t(std::bit_width(maxMag)) : 32;
-                    auto raw = [&](uint32_t plane) {
-                        if (o.rawPlane)
-                            return o.rawPlane(ref, b, plane);
-                        switch (o.planes) {
-                        case PlaneKind::Mq:
-                            return false;
-                        case PlaneKind::Raw:
-                            return true;
-                        case PlaneKind::Bypass:
-                            return plane >= first + 4;
-                        case PlaneKind::Mixed:
-                            return (plane - first) % 2 == 1;
-                        }
-                        return false;
-                    };
-                    cb.bands.push_back(detail::encodeBand(buf.data(), cb.width, cb.height, sb.index, 31, raw));
-                }
             }
         }
     }
 
-    // Planes to keep per subband.
+    // Blocks are coded independently, so several threads give the same bytes.
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto work = [&] {
+        try {
+            for (size_t pos; (pos = next++) < t.blocks.size();)
+                codeBlock(t, t.blocks[pos]);
+        } catch (...) {
+            const std::lock_guard<std::mutex> g(failureLock);
+            failure = std::current_exception();
+            next = t.blocks.size();
+        }
+    };
+    const unsigned threads = o.threads ? o.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads && t.blocks.size() > 64; ++i)
+        pool.emplace_back(work);
+    work();
+    for (auto& th : pool)
+        th.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    cutPlanes(t);
+    return t;
+}
+
+void cutPlanes(TileCode& t)
+{
+    const Options& o = t.options;
+    // Planes to keep per subband; a second cut never keeps planes a first one dropped.
+    const std::vector<uint32_t> before = t.lastPlanes.empty() ? std::vector<uint32_t>(t.table.size(), 31) : t.lastPlanes;
     t.lastPlanes.assign(t.table.size(), 31);
     if (o.lastPlane) {
         for (const Subband& sb : t.table)
@@ -681,6 +722,8 @@ TileCode codeTile(Coefficients stored, const Options& o)
     } else if (o.targetRatio > 0) {
         dropToRatio(t);
     }
+    for (size_t i = 0; i < t.lastPlanes.size(); ++i)
+        t.lastPlanes[i] = std::min(t.lastPlanes[i], before[i]);
     for (CodedBlock& cb : t.blocks) {
         const uint32_t last = t.lastPlanes[cb.ref.subband];
         for (CodedBand& band : cb.bands) {
@@ -694,7 +737,6 @@ TileCode codeTile(Coefficients stored, const Options& o)
             }
         }
     }
-    return t;
 }
 
 Written assemble(std::vector<TileCode> tiles)
@@ -785,6 +827,17 @@ Written encodeTiles(const std::vector<TileInput>& tiles)
     return assemble(std::move(coded));
 }
 
+Written recut(const Written& written, double targetRatio)
+{
+    std::vector<TileCode> tiles = written.tiles;
+    for (TileCode& t : tiles) {
+        t.options.lastPlane = {};
+        t.options.targetRatio = targetRatio;
+        cutPlanes(t);
+    }
+    return assemble(std::move(tiles));
+}
+
 Written encodeCoefficients(const Coefficients& coefficients, const Options& options)
 {
     checkGeometry(coefficients.width, coefficients.height, coefficients.levels, options.blockSize,
@@ -842,8 +895,7 @@ Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int
                     x[size_t(y) * w + i] = v;
                 }
             }
-            for (uint32_t i = 0; i < w; ++i)
-                detail::inverse53(&x[i], h, w);
+            detail::inverse53(x.data(), h, w, w, 1);  // every column at once
             for (uint32_t y = 0; y < h; ++y)
                 detail::inverse53(&x[size_t(y) * w], w);
             r = std::move(x);

@@ -93,7 +93,8 @@ struct Options {
     bool prefix = false;       // tile flag 0x4: a 16-bit prefix before every present body
     uint8_t colourCode = 0;    // stored colour-transform code; 0: 1 for grey, 10 for RGB
     PlaneKind planes = PlaneKind::Mq;
-    // Overrides planes: true makes that plane of that band of that block raw.
+    // Overrides planes: true makes that plane of that band of that block raw (called from
+    // several threads).
     std::function<bool(const BlockRef&, uint32_t band, uint32_t plane)> rawPlane;
 
     // Lossy coding: the last plane kept per subband (31 keeps all). When it is not set and
@@ -117,6 +118,8 @@ struct Options {
     uint32_t tileId = 1;
     std::optional<Metadata> metadata;
     std::optional<TileProperties> properties;
+
+    unsigned threads = 0;  // block coding threads; 0: the machine's, at most 8 (same bytes)
 
     std::array<uint8_t, 4> version{3, 0, 26, 116};
     uint8_t lengthWidth = 0;       // payload length field of every object: 0 smallest, 1, 2, 4, 8
@@ -225,6 +228,9 @@ struct TileInput {
 Written encodeImage(const Image& image, const Options& options = {});
 // Several tiles (their ids must differ), objects in tile order.
 Written encodeTiles(const std::vector<TileInput>& tiles);
+// The same coding with more planes dropped to reach targetRatio (no coding again): one
+// lossless encoding serves several ratios. Planes dropped before stay dropped.
+Written recut(const Written& written, double targetRatio);
 // The given coefficients coded as they stand (no transform, no colour step).
 Written encodeCoefficients(const Coefficients& coefficients, const Options& options);
 
@@ -246,9 +252,10 @@ namespace detail {
 
 int32_t quarterRound(int32_t s);  // s / 4, nearest, ties to even
 int32_t halfRound(int32_t s);     // s / 2, nearest, ties to even
-// One line, whole-sample symmetric extension; even positions low, odd positions high.
-void forward53(int32_t* x, size_t n, size_t stride = 1);
-void inverse53(int32_t* x, size_t n, size_t stride = 1);
+// Lines of n samples (sample i at i * stride), whole-sample symmetric extension; even
+// positions low, odd positions high. `lines` lines side by side, lineStep apart.
+void forward53(int32_t* x, size_t n, size_t stride = 1, size_t lines = 1, size_t lineStep = 1);
+void inverse53(int32_t* x, size_t n, size_t stride = 1, size_t lines = 1, size_t lineStep = 1);
 
 std::array<int32_t, 3> colourForward(int32_t c0, int32_t c1, int32_t c2);
 std::array<int32_t, 3> colourInverse(int32_t c0, int32_t c1, int32_t c2);
@@ -270,15 +277,49 @@ private:
 struct MqContext {
     uint8_t state = 0, mps = 0;
 };
+struct QeEntry {
+    uint16_t qe;
+    uint8_t nmps, nlps, sw;
+};
+extern const QeEntry kQe[47];
+
 class MqEncoder {
 public:
     MqEncoder();
-    void encode(int bit, MqContext& cx);
+    void encode(int bit, MqContext& cx)
+    {
+        const QeEntry& q = kQe[cx.state];
+        a_ -= q.qe;
+        if (bit == cx.mps) {
+            if ((a_ & 0x8000) != 0) {
+                c_ += q.qe;
+                return;
+            }
+            if (a_ < q.qe)
+                a_ = q.qe;
+            else
+                c_ += q.qe;
+            cx.state = q.nmps;
+        } else {
+            if (a_ < q.qe)
+                c_ += q.qe;
+            else
+                a_ = q.qe;
+            if (q.sw)
+                cx.mps ^= 1;
+            cx.state = q.nlps;
+        }
+        do {
+            a_ <<= 1;
+            c_ <<= 1;
+            if (--ct_ == 0)
+                byteOut();
+        } while ((a_ & 0x8000) == 0);
+    }
     std::vector<uint8_t> finish();  // flush; a final 0xFF is dropped
 
 private:
     void byteOut();
-    void renorm();
     uint32_t a_ = 0x8000, c_ = 0;
     int ct_ = 12;
     std::vector<uint8_t> out_;  // out_[0] is the byte before the first one (never written)

@@ -687,6 +687,31 @@ TEST(Mg3WriterFile, LossyFilesReachTheirRatioWithBoundedError)
     }
 }
 
+TEST(Mg3WriterFile, RecutAndThreadsGiveTheSameCoding)
+{
+    const Image img = testImage(96, 80, 3, 6);
+    Options o;
+    o.levels = 3;
+    o.blockSize = 8;
+    o.threads = 1;
+    const Written one = encodeImage(img, o);
+    o.threads = 4;
+    const Written four = encodeImage(img, o);
+    EXPECT_EQ(one.bytes, four.bytes);
+
+    o.targetRatio = 12;
+    const Written direct = encodeImage(img, o);
+    const Written cut = recut(one, 12);
+    EXPECT_EQ(cut.bytes, direct.bytes);
+    EXPECT_EQ(referenceDecode(cut).samples, referenceDecode(direct).samples);
+    // A further cut keeps dropping; it never brings planes back.
+    const Written further = recut(cut, 25);
+    EXPECT_GT(further.ratio(), cut.ratio());
+    for (size_t s = 0; s < cut.tiles[0].lastPlanes.size(); ++s)
+        EXPECT_LE(further.tiles[0].lastPlanes[s], cut.tiles[0].lastPlanes[s]);
+    EXPECT_EQ(recut(cut, 5).bytes, cut.bytes);
+}
+
 TEST(Mg3WriterFile, ReducedLevelsAreTheLowBands)
 {
     const Image img = testImage(37, 29, 1, 2);
