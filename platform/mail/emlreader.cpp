@@ -183,7 +183,16 @@ std::shared_ptr<MailMessage> readEmlFile(const QString& path)
     const QByteArray data = f.read(std::min(f.size(), kMaxMailFileSize));
     if (data.isEmpty())
         throw EMailError(("The e-mail file is empty: " + path).toStdString());
+    try {
+        return readEmlData(data);
+    } catch (const EMailError& e) {
+        throw EMailError(e.what() + (": " + path.toStdString()));
+    }
+}
 
+std::shared_ptr<MailMessage> readEmlData(const QByteArray& data)
+{
+    initGMime();
     const QByteArray tidy = tidyHeaderBlocks(data);
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(tidy.constData(), static_cast<size_t>(tidy.size())));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -191,7 +200,7 @@ std::shared_ptr<MailMessage> readEmlFile(const QString& path)
     // GMime takes almost anything as a message; one without a single header is not one.
     GMimeObject* top = msg ? GMIME_OBJECT(msg.get()) : nullptr;
     if (!top || g_mime_header_list_get_count(g_mime_object_get_header_list(top)) == 0)
-        throw EMailError(("Not an e-mail message: " + path).toStdString());
+        throw EMailError("Not an e-mail message");
 
     auto item = std::make_shared<MailMessage>();
     item->subject = fromUtf8(g_mime_message_get_subject(msg.get()));

@@ -47,6 +47,7 @@ public:
     QDateTime date;       // invalid when the message carries none
     QString textBody;
     QString htmlBody;
+    QByteArray rtfBody;   // RTF, shown when there is no HTML body
 
     const MailAttachments& Attachments() const { return attachments_; }
     MailAttachments& Attachments() { return attachments_; }
@@ -57,6 +58,7 @@ private:
 
 // Readers of the two file formats; EMailError with a clear text on any fault.
 std::shared_ptr<MailMessage> readEmlFile(const QString& path);
+std::shared_ptr<MailMessage> readEmlData(const QByteArray& data);
 std::shared_ptr<MailMessage> readMsgFile(const QString& path);
 
 // Largest message file the readers accept.

@@ -2,6 +2,7 @@
 
 #include "platform/ui/devicecontext.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/rtfreader.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLocale>
@@ -35,6 +36,8 @@ void buildMailDocument(QTextDocument& doc, const MailMessage& item)
 {
     if (!item.htmlBody.isEmpty())
         doc.setHtml(item.htmlBody);
+    else if (!item.rtfBody.isEmpty())
+        rtf::ToDocument(item.rtfBody, doc);
     else
         doc.setPlainText(item.textBody);
 

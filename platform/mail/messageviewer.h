@@ -47,7 +47,7 @@ private:
 };
 
 // The document of a mail item: a header block (sender, recipients, date, subject,
-// attachments) over the HTML body, or over the plain body when there is no HTML.
+// attachments) over the HTML body, else the RTF body, else the plain body.
 void buildMailDocument(QTextDocument& doc, const MailMessage& item);
 
 }  // namespace mail

@@ -1,7 +1,9 @@
 // Outlook messages: an OLE2 compound file whose streams hold the message's MAPI properties.
 // Variable-size properties are streams "__substg1.0_IIIITTTT" (property id, type in hex);
 // fixed-size ones are 16-byte entries of the "__properties_version1.0" stream.
+#include "platform/mail/compressedrtf.h"
 #include "platform/mail/mailitem.h"
+#include "platform/mail/textcodec.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -11,6 +13,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <mutex>
@@ -32,28 +35,39 @@ constexpr std::uint16_t PT_SYSTIME = 0x0040;
 constexpr std::uint16_t PT_STRING8 = 0x001E;
 constexpr std::uint16_t PT_UNICODE = 0x001F;
 constexpr std::uint16_t PT_BINARY = 0x0102;
+constexpr std::uint16_t PT_OBJECT = 0x000D;
 
 constexpr std::uint16_t PR_SUBJECT = 0x0037;
 constexpr std::uint16_t PR_CLIENT_SUBMIT_TIME = 0x0039;
 constexpr std::uint16_t PR_SENT_REPRESENTING_NAME = 0x0042;
+constexpr std::uint16_t PR_SENT_REPRESENTING_ADDRTYPE = 0x0064;
 constexpr std::uint16_t PR_SENT_REPRESENTING_EMAIL = 0x0065;
+constexpr std::uint16_t PR_TRANSPORT_MESSAGE_HEADERS = 0x007D;
 constexpr std::uint16_t PR_SENDER_NAME = 0x0C1A;
+constexpr std::uint16_t PR_SENDER_ADDRTYPE = 0x0C1E;
 constexpr std::uint16_t PR_SENDER_EMAIL = 0x0C1F;
 constexpr std::uint16_t PR_RECIPIENT_TYPE = 0x0C15;
 constexpr std::uint16_t PR_DISPLAY_CC = 0x0E03;
 constexpr std::uint16_t PR_DISPLAY_TO = 0x0E04;
 constexpr std::uint16_t PR_MESSAGE_DELIVERY_TIME = 0x0E06;
 constexpr std::uint16_t PR_BODY = 0x1000;
+constexpr std::uint16_t PR_RTF_COMPRESSED = 0x1009;
 constexpr std::uint16_t PR_HTML = 0x1013;
 constexpr std::uint16_t PR_DISPLAY_NAME = 0x3001;
+constexpr std::uint16_t PR_ADDRTYPE = 0x3002;
 constexpr std::uint16_t PR_EMAIL_ADDRESS = 0x3003;
+constexpr std::uint16_t PR_ATTACH_DATA = 0x3701;
 constexpr std::uint16_t PR_ATTACH_FILENAME = 0x3704;
+constexpr std::uint16_t PR_ATTACH_METHOD = 0x3705;
 constexpr std::uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
 constexpr std::uint16_t PR_ATTACH_MIME_TAG = 0x370E;
 constexpr std::uint16_t PR_SMTP_ADDRESS = 0x39FE;
 constexpr std::uint16_t PR_INTERNET_CPID = 0x3FDE;
 constexpr std::uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
 constexpr std::uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
+constexpr std::uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
+
+constexpr std::uint32_t ATTACH_EMBEDDED_MSG = 5;
 
 std::uint32_t le32(const char* p)
 {
@@ -66,23 +80,6 @@ std::uint32_t le32(const char* p)
 std::uint64_t le64(const char* p)
 {
     return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-
-// Text in a Windows code page; unknown pages read as Windows-1252.
-QString decode8(const QByteArray& bytes, int codePage)
-{
-    if (codePage == 65001)
-        return QString::fromUtf8(bytes);
-    const QByteArray charset = codePage > 0 ? "CP" + QByteArray::number(codePage) : QByteArray("WINDOWS-1252");
-    gsize written = 0;
-    char* utf8 = g_convert(bytes.constData(), bytes.size(), "UTF-8", charset.constData(), nullptr, &written, nullptr);
-    if (!utf8 && codePage > 0)
-        utf8 = g_convert(bytes.constData(), bytes.size(), "UTF-8", "WINDOWS-1252", nullptr, &written, nullptr);
-    if (!utf8)
-        return QString::fromLatin1(bytes);
-    QString s = QString::fromUtf8(utf8, static_cast<qsizetype>(written));
-    g_free(utf8);
-    return s;
 }
 
 QString chopNuls(QString s)
@@ -160,33 +157,61 @@ private:
     QHash<QString, int> children_;
 };
 
+QString propertyStreamName(std::uint16_t id, std::uint16_t type)
+{
+    return QStringLiteral("__substg1.0_%1%2").arg(id, 4, 16, QLatin1Char('0')).arg(type, 4, 16, QLatin1Char('0'));
+}
+
 // The properties of one object (message, recipient, attachment).
 class PropertyBag {
 public:
-    // headerSize: 32 for the message itself, 8 for recipients and attachments.
-    PropertyBag(const Storage& s, int headerSize, int codePage) : s_(s), codePage_(codePage)
+    // headerSize: 32 for the message itself, 24 for an attached message, 8 for recipients and
+    // attachments.
+    PropertyBag(const Storage& s, int headerSize, int codePage = 0) : s_(s), codePage_(codePage)
     {
         if (auto fixed = s.stream(QStringLiteral("__properties_version1.0"))) {
             for (qsizetype off = headerSize; off + 16 <= fixed->size(); off += 16) {
                 const char* e = fixed->constData() + off;
                 fixed_.insert(le32(e), le64(e + 8));
+                listedIds_.insert(static_cast<std::uint16_t>(le32(e) >> 16));
             }
         }
     }
 
     std::optional<std::uint64_t> fixedValue(std::uint16_t id, std::uint16_t type) const
     {
-        auto it = fixed_.find((static_cast<std::uint32_t>(id) << 16) | type);
+        auto it = fixed_.find(tag(id, type));
         if (it == fixed_.end())
             return std::nullopt;
         return *it;
     }
 
+    // A code page property; nothing when absent or not a code page.
+    int codePage(std::uint16_t id) const
+    {
+        const auto v = fixedValue(id, PT_LONG);
+        const int cp = v ? static_cast<int>(static_cast<std::uint32_t>(*v)) : 0;
+        return knownCodePage(cp) ? cp : 0;
+    }
+
+    // A variable-size property. The property list gives each one's size and type; a stream that
+    // does not fit them is damage and is skipped rather than shown.
     std::optional<QByteArray> raw(std::uint16_t id, std::uint16_t type) const
     {
-        return s_.stream(QStringLiteral("__substg1.0_%1%2")
-                             .arg(id, 4, 16, QLatin1Char('0'))
-                             .arg(type, 4, 16, QLatin1Char('0')));
+        auto data = s_.stream(propertyStreamName(id, type));
+        if (!data)
+            return std::nullopt;
+        if (auto listed = fixedValue(id, type)) {
+            const qint64 claimed = static_cast<qint64>(*listed & 0xFFFFFFFFu);
+            const qint64 terminator = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
+            if (claimed != data->size() && claimed != data->size() + terminator)
+                return std::nullopt;
+        } else if (listedIds_.contains(id)) {
+            return std::nullopt;
+        }
+        if (type == PT_UNICODE && data->size() % 2 != 0)
+            return std::nullopt;
+        return data;
     }
 
     QString text(std::uint16_t id) const
@@ -196,7 +221,7 @@ public:
             return chopNuls(utf16(*w));
         }
         if (auto b = raw(id, PT_STRING8))
-            return chopNuls(decode8(*b, codePage_));
+            return chopNuls(decodeCodePage(*b, codePage_));
         return {};
     }
 
@@ -213,10 +238,77 @@ public:
     bool empty() const { return fixed_.isEmpty() && s_.namesWithPrefix(QStringLiteral("__substg1.0_")).isEmpty(); }
 
 private:
+    static std::uint32_t tag(std::uint16_t id, std::uint16_t type) { return (static_cast<std::uint32_t>(id) << 16) | type; }
+
     const Storage& s_;
     int codePage_;
     QHash<std::uint32_t, std::uint64_t> fixed_;
+    QSet<std::uint16_t> listedIds_;
 };
+
+// An Exchange directory path ("/O=.../CN=RECIPIENTS/CN=...") is no address to show.
+QString smtpOnly(const QString& addressType, const QString& address)
+{
+    if (addressType.compare(QLatin1String("EX"), Qt::CaseInsensitive) == 0 || address.startsWith(QLatin1Char('/')))
+        return {};
+    return address;
+}
+
+// "Name <address>" split; a bare address has no name.
+std::pair<QString, QString> splitMailbox(const QString& mailbox)
+{
+    const qsizetype open = mailbox.lastIndexOf(QLatin1Char('<'));
+    if (open < 0 || !mailbox.endsWith(QLatin1Char('>')))
+        return {QString(), mailbox.contains(QLatin1Char('@')) ? mailbox.trimmed() : QString()};
+    QString name = mailbox.left(open).trimmed();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        name = name.mid(1, name.size() - 2);
+    return {name, mailbox.mid(open + 1, mailbox.size() - open - 2).trimmed()};
+}
+
+// The Internet headers the message was received with, when it keeps them.
+std::shared_ptr<MailMessage> transportHeaders(const PropertyBag& msg)
+{
+    const QString headers = msg.text(PR_TRANSPORT_MESSAGE_HEADERS);
+    if (headers.trimmed().isEmpty())
+        return nullptr;
+    try {
+        return readEmlData(headers.toUtf8() + "\r\n\r\n");
+    } catch (const EMailError&) {
+        return nullptr;
+    }
+}
+
+// The address the transport headers give a recipient of this display name.
+QString headerAddressOf(const MailMessage* headers, const QString& name)
+{
+    if (!headers || name.isEmpty())
+        return {};
+    for (const QStringList* list : {&headers->to, &headers->cc})
+        for (const QString& mailbox : *list) {
+            const auto [n, address] = splitMailbox(mailbox);
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                return address;
+        }
+    return {};
+}
+
+// An attached Outlook message is listed as a message file, never by a bare display name.
+QString embeddedMessageName(const Storage& attachment, const PropertyBag& a, int codePage)
+{
+    QString name = a.firstText({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME});
+    if (name.isEmpty()) {
+        if (GRef<GsfInfile> dir = attachment.storage(propertyStreamName(PR_ATTACH_DATA, PT_OBJECT))) {
+            const Storage inner(dir.get(), attachment.fileSize());
+            name = PropertyBag(inner, 24, codePage).text(PR_SUBJECT);
+        }
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("message");
+    if (name.endsWith(QLatin1String(".msg"), Qt::CaseInsensitive) || name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+        return name;
+    return name + QStringLiteral(".eml");
+}
 
 QString nameAndAddress(const QString& name, const QString& address)
 {
@@ -272,20 +364,31 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
     }
 
     const Storage top(root.get(), fileSize);
-    const PropertyBag probe(top, 32, 0);
+    const PropertyBag probe(top, 32);
     if (probe.empty())
         throw EMailError(("Not an Outlook message file (no message properties): " + path).toStdString());
-    int codePage = 0;
-    if (auto cp = probe.fixedValue(PR_INTERNET_CPID, PT_LONG))
-        codePage = static_cast<int>(static_cast<std::uint32_t>(*cp));
-    else if (auto mcp = probe.fixedValue(PR_MESSAGE_CODEPAGE, PT_LONG))
-        codePage = static_cast<int>(static_cast<std::uint32_t>(*mcp));
+    // 8-bit strings are in the message's own code page; the Internet code page is the one the
+    // HTML body was received in.
+    const int messageCodePage = probe.codePage(PR_MESSAGE_CODEPAGE);
+    const int internetCodePage = probe.codePage(PR_INTERNET_CPID);
+    const int codePage = messageCodePage ? messageCodePage : internetCodePage;
     const PropertyBag msg(top, 32, codePage);
+    const std::shared_ptr<const MailMessage> headers = transportHeaders(msg);
 
     auto item = std::make_shared<MailMessage>();
     item->subject = msg.text(PR_SUBJECT);
-    item->from = nameAndAddress(msg.firstText({PR_SENDER_NAME, PR_SENT_REPRESENTING_NAME}),
-                                msg.firstText({PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL, PR_SENT_REPRESENTING_EMAIL}));
+    QString senderAddress = msg.text(PR_SENDER_SMTP_ADDRESS);
+    if (senderAddress.isEmpty())
+        senderAddress = smtpOnly(msg.text(PR_SENDER_ADDRTYPE), msg.text(PR_SENDER_EMAIL));
+    if (senderAddress.isEmpty())
+        senderAddress = msg.text(PR_SENT_REPRESENTING_SMTP_ADDRESS);
+    if (senderAddress.isEmpty())
+        senderAddress = smtpOnly(msg.text(PR_SENT_REPRESENTING_ADDRTYPE), msg.text(PR_SENT_REPRESENTING_EMAIL));
+    const auto [headerName, headerAddress] = splitMailbox(headers ? headers->from : QString());
+    if (senderAddress.isEmpty())
+        senderAddress = headerAddress;
+    QString senderName = msg.firstText({PR_SENDER_NAME, PR_SENT_REPRESENTING_NAME});
+    item->from = nameAndAddress(senderName.isEmpty() ? headerName : senderName, senderAddress);
     if (auto t = msg.fixedValue(PR_CLIENT_SUBMIT_TIME, PT_SYSTIME))
         item->date = fromFileTime(*t);
     if (!item->date.isValid())
@@ -293,10 +396,20 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
             item->date = fromFileTime(*t);
     item->textBody = msg.text(PR_BODY);
     if (auto html = msg.raw(PR_HTML, PT_BINARY)) {
-        const bool utf8 = codePage == 65001 || (codePage == 0 && QUtf8StringView(*html).isValidUtf8());
-        item->htmlBody = chopNuls(utf8 ? QString::fromUtf8(*html) : decode8(*html, codePage));
+        const int htmlCodePage = internetCodePage ? internetCodePage : messageCodePage;
+        const bool utf8 = htmlCodePage == 65001 || (htmlCodePage == 0 && QUtf8StringView(*html).isValidUtf8());
+        item->htmlBody = chopNuls(utf8 ? QString::fromUtf8(*html) : decodeCodePage(*html, htmlCodePage));
     } else {
         item->htmlBody = msg.text(PR_HTML);
+    }
+    if (item->textBody.isEmpty() && item->htmlBody.isEmpty()) {
+        // Only the RTF body; a damaged one is skipped like any damaged property.
+        if (auto rtf = msg.raw(PR_RTF_COMPRESSED, PT_BINARY)) {
+            try {
+                item->rtfBody = decompressRtf(*rtf);
+            } catch (const EMailError&) {
+            }
+        }
     }
 
     const QStringList recips = top.namesWithPrefix(QStringLiteral("__recip_version1.0_#"));
@@ -306,7 +419,13 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
             continue;
         const Storage s(dir.get(), fileSize);
         const PropertyBag r(s, 8, codePage);
-        const QString who = nameAndAddress(r.text(PR_DISPLAY_NAME), r.firstText({PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS}));
+        const QString displayName = r.text(PR_DISPLAY_NAME);
+        QString address = r.text(PR_SMTP_ADDRESS);
+        if (address.isEmpty())
+            address = smtpOnly(r.text(PR_ADDRTYPE), r.text(PR_EMAIL_ADDRESS));
+        if (address.isEmpty())
+            address = headerAddressOf(headers.get(), displayName);
+        const QString who = nameAndAddress(displayName, address);
         if (who.isEmpty())
             continue;
         const auto type = r.fixedValue(PR_RECIPIENT_TYPE, PT_LONG).value_or(1) & 0xFFFFFFFFu;
@@ -319,6 +438,8 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
         item->to = splitDisplayList(msg.text(PR_DISPLAY_TO));
         item->cc = splitDisplayList(msg.text(PR_DISPLAY_CC));
     }
+    if (item->subject.isEmpty() && item->from.isEmpty())
+        throw EMailError(("Not a readable Outlook message (no subject and no sender): " + path).toStdString());
 
     for (const QString& name : top.namesWithPrefix(QStringLiteral("__attach_version1.0_#"))) {
         GRef<GsfInfile> dir = top.storage(name);
@@ -326,7 +447,11 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
             continue;
         const Storage s(dir.get(), fileSize);
         const PropertyBag a(s, 8, codePage);
-        QString fileName = a.firstText({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME});
+        QString fileName;
+        if ((a.fixedValue(PR_ATTACH_METHOD, PT_LONG).value_or(0) & 0xFFFFFFFFu) == ATTACH_EMBEDDED_MSG)
+            fileName = embeddedMessageName(s, a, codePage);
+        else
+            fileName = a.firstText({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME});
         if (fileName.isEmpty())
             fileName = QStringLiteral("attachment");
         item->Attachments().Add(MailAttachment(fileName, a.text(PR_ATTACH_MIME_TAG)));

@@ -163,9 +163,10 @@ public:
         gsf_output_close(out);
         g_object_unref(out);
     }
-    GsfOutfile* storage(const std::string& name)
+    GsfOutfile* storage(const std::string& name) { return storage(root_, name); }
+    GsfOutfile* storage(GsfOutfile* parent, const std::string& name)
     {
-        auto* dir = GSF_OUTFILE(gsf_outfile_new_child(root_, name.c_str(), TRUE));
+        auto* dir = GSF_OUTFILE(gsf_outfile_new_child(parent, name.c_str(), TRUE));
         open_.push_back(dir);
         return dir;
     }
@@ -223,6 +224,161 @@ inline QString writeOutlookMessage()
         w.stream(a, "__substg1.0_3707001F", MsgWriter::utf16(attachments[i]));
         w.stream(a, "__substg1.0_37010102", "payload");
     }
+    w.close();
+    return path;
+}
+
+// Outlook messages as Outlook and Exchange write them, each with what a reader must make of it.
+struct MsgCase {
+    const char* what;
+    void (*write)(MsgWriter&);
+    bool readable;
+    const char* subject;
+    const char* from;
+    std::vector<const char*> to;
+    std::vector<const char*> cc;
+    const char* body;   // the text body, trimmed
+    std::vector<const char*> attachments;
+};
+
+namespace msgcases {
+
+inline std::string u(const char* utf8) { return MsgWriter::utf16(utf8); }
+
+inline void recipient(MsgWriter& w, int index, int type, std::initializer_list<std::pair<const char*, std::string>> props)
+{
+    GsfOutfile* r = w.storage("__recip_version1.0_#0000000" + std::to_string(index));
+    w.stream(r, "__properties_version1.0", std::string(8, '\0') + MsgWriter::entry(0x0C150003, std::uint64_t(type)));
+    for (const auto& [name, data] : props)
+        w.stream(r, name, data);
+}
+
+// The LZFu stream of "{\rtf1\ansi\ansicpg1252\pard hello world}\r\n", as the published format
+// gives it: references into the initial dictionary, literals, and the end marker.
+inline const std::string kCompressedRtf(
+    "\x2d\x00\x00\x00\x2b\x00\x00\x00\x4c\x5a\x46\x75\xf1\xc5\xc7\xa7"
+    "\x03\x00\x0a\x00\x72\x63\x70\x67\x31\x32\x35\x42\x32\x0a\xf3\x20\x68\x65\x6c\x09\x00\x20"
+    "\x62\x77\x05\xb0\x6c\x64\x7d\x0a\x80\x0f\xa0", 49);
+
+inline void exchangeSmtp(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0", std::string(32, '\0'));
+    w.stream(w.root(), "__substg1.0_0037001F", u("Angebot"));
+    w.stream(w.root(), "__substg1.0_0C1A001F", u("Anna Berg"));
+    w.stream(w.root(), "__substg1.0_0C1E001F", u("EX"));
+    w.stream(w.root(), "__substg1.0_0C1F001F", u("/O=EXAMPLE/OU=EXCHANGE ADMINISTRATIVE GROUP/CN=RECIPIENTS/CN=ANNA"));
+    w.stream(w.root(), "__substg1.0_5D02001F", u("anna@example.com"));
+    recipient(w, 0, 1, {{"__substg1.0_3001001F", u("Bo Lind")}, {"__substg1.0_3002001F", u("EX")},
+                        {"__substg1.0_3003001F", u("/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=BO")},
+                        {"__substg1.0_39FE001F", u("bo@example.com")}});
+    recipient(w, 1, 2, {{"__substg1.0_3001001F", u("Carl Ek")}, {"__substg1.0_3002001F", u("EX")},
+                        {"__substg1.0_3003001F", u("/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=CARL")}});
+}
+
+inline void exchangeHeaders(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0", std::string(32, '\0'));
+    w.stream(w.root(), "__substg1.0_0037001F", u("Lieferung"));
+    w.stream(w.root(), "__substg1.0_0C1A001F", u("Anna Berg"));
+    w.stream(w.root(), "__substg1.0_0C1E001F", u("EX"));
+    w.stream(w.root(), "__substg1.0_0C1F001F", u("/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=ANNA"));
+    w.stream(w.root(), "__substg1.0_007D001F",
+             u("Received: from mx.example.com\r\nFrom: Anna Berg <anna@example.com>\r\n"
+               "To: Bo Lind <bo@example.com>,\r\n \"Ek, Carl\" <carl@example.com>\r\nSubject: Lieferung\r\n"));
+    recipient(w, 0, 1, {{"__substg1.0_3001001F", u("Bo Lind")}, {"__substg1.0_3002001F", u("EX")},
+                        {"__substg1.0_3003001F", u("/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=BO")}});
+    recipient(w, 1, 2, {{"__substg1.0_3001001F", u("Ek, Carl")}, {"__substg1.0_3002001F", u("EX")},
+                        {"__substg1.0_3003001F", u("/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=CARL")}});
+}
+
+inline void twoCodePages(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0",
+             std::string(32, '\0') + MsgWriter::entry(0x3FFD0003, 1252) + MsgWriter::entry(0x3FDE0003, 65001));
+    w.stream(w.root(), "__substg1.0_0037001E", "\xF6\xE4\xFC");
+    w.stream(w.root(), "__substg1.0_0C1A001E", "J\xF6rg");
+    w.stream(w.root(), "__substg1.0_1000001E", "Gr\xFC\xDF" "e");
+}
+
+// Property list entries of variable-size properties hold their size.
+inline std::string sizeEntry(std::uint32_t tag, std::uint32_t size) { return MsgWriter::entry(tag, size); }
+
+inline void damagedProperties(MsgWriter& w)
+{
+    const std::string address = u("asa@example.com");
+    w.stream(w.root(), "__properties_version1.0",
+             std::string(32, '\0') + sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001F, 0x1000)
+                 + sizeEntry(0x5D01001F, std::uint32_t(address.size() + 2)) + sizeEntry(0x1000001F, 10));
+    w.stream(w.root(), "__substg1.0_0037001F", std::string("\x13\xD8\x00\xFF\x41", 5));
+    w.stream(w.root(), "__substg1.0_0C1A001F", std::string("\x00\xDC\x11\x22\x33\x44\x55\x66", 8));
+    w.stream(w.root(), "__substg1.0_5D01001F", address);
+    w.stream(w.root(), "__substg1.0_1000001F", u("Text"));
+}
+
+inline void unreadable(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0",
+             std::string(32, '\0') + sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001F, 0x1000) + sizeEntry(0x0C1A001E, 3));
+    w.stream(w.root(), "__substg1.0_0037001F", std::string("\x13\xD8\x00\xFF\x41", 5));
+    w.stream(w.root(), "__substg1.0_0C1A001F", std::string("\x00\xDC\x11\x22\x33\x44\x55\x66", 8));
+    w.stream(w.root(), "__substg1.0_1000001F", u("Text"));
+}
+
+inline void compressedRtfOnly(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0", std::string(32, '\0'));
+    w.stream(w.root(), "__substg1.0_0037001F", u("RTF"));
+    w.stream(w.root(), "__substg1.0_0C1A001F", u("Anna Berg"));
+    w.stream(w.root(), "__substg1.0_10090102", kCompressedRtf);
+}
+
+inline void attachedMessages(MsgWriter& w)
+{
+    w.stream(w.root(), "__properties_version1.0", std::string(32, '\0'));
+    w.stream(w.root(), "__substg1.0_0037001F", u("Weiter"));
+    w.stream(w.root(), "__substg1.0_0C1A001F", u("Anna Berg"));
+    const struct { const char* displayName; const char* innerSubject; } embedded[] = {
+        {"Protokoll der Sitzung", "Sitzung"}, {nullptr, "Nachtrag"}};
+    for (int i = 0; i < 2; ++i) {
+        GsfOutfile* a = w.storage("__attach_version1.0_#0000000" + std::to_string(i));
+        w.stream(a, "__properties_version1.0", std::string(8, '\0') + MsgWriter::entry(0x37050003, 5));
+        if (embedded[i].displayName)
+            w.stream(a, "__substg1.0_3001001F", u(embedded[i].displayName));
+        GsfOutfile* inner = w.storage(a, "__substg1.0_3701000D");
+        w.stream(inner, "__properties_version1.0", std::string(24, '\0'));
+        w.stream(inner, "__substg1.0_0037001F", u(embedded[i].innerSubject));
+    }
+    GsfOutfile* a = w.storage("__attach_version1.0_#00000002");
+    w.stream(a, "__properties_version1.0", std::string(8, '\0') + MsgWriter::entry(0x37050003, 1));
+    w.stream(a, "__substg1.0_3707001F", u("plan.pdf"));
+    w.stream(a, "__substg1.0_37010102", "%PDF");
+}
+
+}  // namespace msgcases
+
+inline const std::vector<MsgCase>& realWorldMsgs()
+{
+    using namespace msgcases;
+    static const std::vector<MsgCase> cases = {
+        {"Exchange addresses with SMTP properties", exchangeSmtp, true, "Angebot", "Anna Berg <anna@example.com>",
+         {"Bo Lind <bo@example.com>"}, {"Carl Ek"}, "", {}},
+        {"Exchange addresses with transport headers", exchangeHeaders, true, "Lieferung",
+         "Anna Berg <anna@example.com>", {"Bo Lind <bo@example.com>"}, {"Ek, Carl <carl@example.com>"}, "", {}},
+        {"message code page differs from the Internet one", twoCodePages, true, "öäü", "Jörg", {}, {}, "Grüße", {}},
+        {"damaged property list", damagedProperties, true, "", "asa@example.com", {}, {}, "Text", {}},
+        {"nothing readable", unreadable, false, "", "", {}, {}, "", {}},
+        {"compressed RTF body only", compressedRtfOnly, true, "RTF", "Anna Berg", {}, {}, "", {}},
+        {"attached Outlook messages", attachedMessages, true, "Weiter", "Anna Berg", {}, {},
+         "", {"Protokoll der Sitzung.eml", "Nachtrag.eml", "plan.pdf"}},
+    };
+    return cases;
+}
+
+inline QString writeMsgCase(const MsgCase& c)
+{
+    const QString path = QString::fromStdString((testsupport::makeTempDir("msgcase") / "m.msg").string());
+    MsgWriter w(path);
+    c.write(w);
     w.close();
     return path;
 }

@@ -38,6 +38,12 @@ mangle::Tally feedFiles(const std::vector<mangle::Case>& cases, const std::strin
     });
 }
 
+std::string fileBytes(const QString& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(MangledMail, EmlMessages)
@@ -63,10 +69,16 @@ TEST(MangledMail, EmlMessages)
 
 TEST(MangledMail, OutlookMessages)
 {
-    std::ifstream in(writeOutlookMessage().toStdString(), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string good = fileBytes(writeOutlookMessage());
     ASSERT_FALSE(good.empty());
-    const mangle::Tally t = feedFiles(mangle::binary(good, 0x0A5Cu, 300, 40), "m.msg", mail::readMsgFile);
+    auto cases = mangle::binary(good, 0x0A5Cu, 300, 40);
+    // Messages as Outlook and Exchange write them.
+    std::uint32_t seed = 0x0A5Du;
+    for (const MsgCase& c : realWorldMsgs()) {
+        const auto more = mangle::binary(fileBytes(writeMsgCase(c)), seed++, 60, 8);
+        cases.insert(cases.end(), more.begin(), more.end());
+    }
+    const mangle::Tally t = feedFiles(cases, "m.msg", mail::readMsgFile);
     EXPECT_GT(t.opened, 0);
     EXPECT_GT(t.refused, 0);
 }
