@@ -1,5 +1,7 @@
 #include "pixdump/decoder/mrsid_source.h"
 
+#include "pixdump/decoder/mg3_source.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -43,9 +45,7 @@ Status detectFileGeneration(const FileSpec& path, std::int32_t& generation)
 
 // --- image properties from metadata ----------------------------------------------------------
 
-namespace {
-
-Status readColorMap(const MetadataStore& md, std::unique_ptr<ColorMap>& map)
+Status metadataColorMap(const MetadataStore& md, std::unique_ptr<ColorMap>& map)
 {
     const MetadataRecord* r = nullptr;
     if (!md.has(kTagInputLut))
@@ -74,7 +74,7 @@ Status readColorMap(const MetadataStore& md, std::unique_ptr<ColorMap>& map)
     return 0;
 }
 
-Status readDynamicRange(const MetadataStore& md, bool& present, double& minimum, double& maximum)
+Status metadataDynamicRange(const MetadataStore& md, bool& present, double& minimum, double& maximum)
 {
     present = false;
     if (!md.has(kTagDynWindow) || !md.has(kTagDynLevel))
@@ -89,6 +89,8 @@ Status readDynamicRange(const MetadataStore& md, bool& present, double& minimum,
     present = true;
     return 0;
 }
+
+namespace {
 
 Status readPixelValue(const MetadataStore& md, std::int32_t tag, const Pixel& image, std::optional<Pixel>& out)
 {
@@ -113,6 +115,32 @@ Status readPixelValue(const MetadataStore& md, std::int32_t tag, const Pixel& im
 }
 
 }  // namespace
+
+Status metadataBackgroundAndNoData(const MetadataStore& md, const Pixel& pixel, std::optional<Pixel>& background,
+                                   std::optional<Pixel>& noData)
+{
+    const std::int32_t bgTag = md.has(kTagDefaultData) || pixel.dataType() != kUInt8 ? kTagDefaultData : kTagNoData;
+    if (const Status s = readPixelValue(md, bgTag, pixel, background))
+        return s;
+    return readPixelValue(md, kTagTransparent, pixel, noData);
+}
+
+Status MrSIDSourceBase::georeferenceFromOwnMetadata()
+{
+    GeoPosition geo(geo_ ? *geo_ : GeoPosition());
+    bool found = false;
+    if (const Status s = georeferenceFromMetadata(*metadata_, geo, found))
+        return s;
+    return found ? setGeoPosition(geo) : 0;
+}
+
+Status MrSIDSourceBase::colorMapFromOwnMetadata()
+{
+    std::unique_ptr<ColorMap> map;
+    if (const Status s = metadataColorMap(*metadata_, map))
+        return s;
+    return map ? setColorMap(map.get()) : 0;
+}
 
 // --- MG2Source ---------------------------------------------------------------------------
 
@@ -223,13 +251,9 @@ Status MG2Source::setImageProperties()
     if (const Status s = setSize(static_cast<std::uint32_t>(win.width), static_cast<std::uint32_t>(win.height)))
         return s;
 
-    GeoPosition geo(geo_ ? *geo_ : GeoPosition());
-    bool found = false;
-    if (const Status s = georeferenceFromMetadata(md, geo, found))
+    if (const Status s = georeferenceFromOwnMetadata())
         return s;
-    if (found)
-        if (const Status s = setGeoPosition(geo))
-            return s;
+    bool found = false;
 
     if (const Status s = worldFileGeoreference(path_.get(), worldFile_, found))
         return s;
@@ -257,7 +281,7 @@ Status MG2Source::setImageProperties()
 
     bool ranged = false;
     double minimum = 0, maximum = 0;
-    readDynamicRange(md, ranged, minimum, maximum);
+    metadataDynamicRange(md, ranged, minimum, maximum);
     if (!ranged)
         minimum = maximum = 0;
 
@@ -284,12 +308,8 @@ Status MG2Source::setImageProperties()
         return kUnsupportedColorspace;
     }
 
-    std::unique_ptr<ColorMap> map;
-    if (const Status s = readColorMap(md, map))
+    if (const Status s = colorMapFromOwnMetadata())
         return s;
-    if (map)
-        if (const Status s = setColorMap(map.get()))
-            return s;
 
     Pixel pixel(colorspace, static_cast<std::uint16_t>(bands), dataType);
     std::uint32_t bits = 0;
@@ -298,12 +318,8 @@ Status MG2Source::setImageProperties()
     for (std::uint16_t b = 0; b < pixel.bandCount(); ++b)
         pixel.sample(b).setBits(bits);
 
-    const std::int32_t bgTag =
-        md.has(kTagDefaultData) || dataType != kUInt8 ? kTagDefaultData : kTagNoData;
     std::optional<Pixel> background, noData;
-    if (const Status s = readPixelValue(md, bgTag, pixel, background))
-        return s;
-    if (const Status s = readPixelValue(md, kTagTransparent, pixel, noData))
+    if (const Status s = metadataBackgroundAndNoData(md, pixel, background, noData))
         return s;
     if (const Status s = setBackgroundPixel(background ? &*background : nullptr))
         return s;
@@ -481,7 +497,36 @@ Status MrSIDSource::createMG2Source()
     return inner_->open();
 }
 
-Status MrSIDSource::createMG3Source() { return kMG3NotSupported; }
+Status MrSIDSource::createMG3Source()
+{
+    mg3Stream_.reset(openReadStreamBySize(*path_));
+    if (!mg3Stream_) {
+        pushStatus(kCantOpenFile);
+        addStatusFileSpec(*path_);
+        endStatus();
+        return kCantOpenFile;
+    }
+    try {
+        store_ = std::make_unique<MG3FileStore>(mg3Stream_.get(), streamUsage_ == 2);
+        if (const Status s = store_->open())
+            return s;
+        const std::vector<MG3TileEntry>& tiles = store_->tileList();
+        if (tiles.empty())
+            return kMG3BadContext;  // a container without tiles holds no image
+        if (store_->isComposite()) {
+            kind_ = 4;
+            return kMG3CompositeNotSupported;
+        }
+        inner_ = std::make_unique<MG3Source>(*store_, tiles.front().id, path_.get(), useWorldFile(), memoryModel_,
+                                             streamUsage_);
+    } catch (const std::bad_alloc&) {
+        return kAllocationFailed;
+    } catch (const VODevoRirariviv& e) {
+        return e.status();
+    }
+    kind_ = 3;
+    return inner_->open();
+}
 
 Status MrSIDSource::sizeAtMagnification(double m, std::uint32_t& w, std::uint32_t& h)
 {

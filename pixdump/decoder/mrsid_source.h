@@ -2,6 +2,7 @@
 // MrSID sources: the signature test, the generic source that dispatches by generation, and
 // the MG2 source over the MG2 decoder.
 #include "pixdump/decoder/mg2_decoder.h"
+#include "pixdump/decoder/mg3_container.h"
 #include "pixdump/decoder/stage.h"
 
 #include <array>
@@ -15,8 +16,8 @@ constexpr Status kInvalidMrSIDFile = 50607;
 constexpr Status kCantOpenFile = 50613;
 constexpr Status kUnsupportedColorspace = 50601;
 constexpr Status kReaderUnsupportedDatatype = 50602;
-// MG3 decoding is not built yet: MG3 files are answered with this status.
-constexpr Status kMG3NotSupported = 2006;
+// Composite MG3 images (more than one tile) are not decoded yet: they are answered with this status.
+constexpr Status kMG3CompositeNotSupported = 2006;
 
 class MrSIDSourceBase : public GeoSourceStage {
 public:
@@ -30,11 +31,21 @@ public:
     virtual std::array<std::uint8_t, 4> version() = 0;
 
 protected:
+    // The placement and the colour map the image's own metadata gives, when it gives them.
+    Status georeferenceFromOwnMetadata();
+    Status colorMapFromOwnMetadata();
+
     std::int32_t memoryModel_;
     std::int32_t streamUsage_;
 };
 
 Status detectGeneration(ByteStream& stream, std::int32_t& generation);
+
+// Image properties a MrSID image's metadata may give.
+Status metadataColorMap(const MetadataStore& md, std::unique_ptr<ColorMap>& map);
+Status metadataDynamicRange(const MetadataStore& md, bool& present, double& minimum, double& maximum);
+Status metadataBackgroundAndNoData(const MetadataStore& md, const Pixel& image, std::optional<Pixel>& background,
+                                   std::optional<Pixel>& noData);
 Status detectFileGeneration(const FileSpec& path, std::int32_t& generation);
 
 class MG2Source : public MrSIDSourceBase {
@@ -102,6 +113,9 @@ public:
 
 private:
     std::unique_ptr<FileSpec> path_;
+    // The MG3 container stream and store outlive the inner source that reads through them.
+    std::unique_ptr<ByteStream> mg3Stream_;
+    std::unique_ptr<MG3FileStore> store_;
     std::unique_ptr<MrSIDSourceBase> inner_;
     std::int32_t kind_ = 0;
 };

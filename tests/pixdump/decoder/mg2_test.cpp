@@ -224,7 +224,7 @@ TEST(MG2Open, GenerationDispatchAndHeaderRules)
         {"generation 4", [](auto& b) { b[4] = 4; }, kInvalidMrSIDFile},
         {"generation 2", [](auto& b) { b[4] = 2; }, kMG2BadVersion},
         {"version 1.2", [](auto& b) { b[5] = 2; }, kMG2BadVersion},
-        {"generation 3", [](auto& b) { b[4] = 3; }, kMG3NotSupported},
+        {"generation 3", [](auto& b) { b[4] = 3; }, kMG3BadVersion},
         {"short file", [](auto& b) { b.resize(7); }, 1},
         {"zero bands", [](auto& b) { b[10] = 0; }, kMG2ReadError},
         {"many levels", [](auto& b) { b[14] = 200; }, kMG2ReadError},
