@@ -20,15 +20,14 @@ std::string absoluteEnv(const char* var)
     return (v && v[0] == '/') ? std::string(v) : std::string();
 }
 
-// Only the user may enter it: a real folder (no link), owned by us, no access for group or others.
-bool isPrivateFolder(const std::string& path)
+}  // namespace
+
+bool IsPrivateFolder(const std::string& path)
 {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & 077) == 0;
 }
-
-}  // namespace
 
 std::string UserAppDataFolder()
 {
@@ -61,7 +60,7 @@ std::string CommonAppDataFolder()
 std::string TempFolder()
 {
     std::string runtime = absoluteEnv("XDG_RUNTIME_DIR");
-    if (!runtime.empty() && isPrivateFolder(runtime))
+    if (!runtime.empty() && IsPrivateFolder(runtime))
         return runtime;
     std::string base = absoluteEnv("TMPDIR");
     if (base.empty())
@@ -70,7 +69,7 @@ std::string TempFolder()
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw EOSError("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
     // A folder someone else made in a shared /tmp must not be used.
-    if (!isPrivateFolder(dir))
+    if (!IsPrivateFolder(dir))
         throw EOSError("The temporary folder " + dir + " is not private to this user");
     return dir;
 }

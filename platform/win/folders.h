@@ -12,5 +12,7 @@ std::string CommonAppDataFolder();
 // $XDG_RUNTIME_DIR when it passes that check, else a folder of the user's own below $TMPDIR or /tmp,
 // created on first use. EOSError when no such folder can be had.
 std::string TempFolder();
+// Only the user may enter it: a real folder (no link), owned by the user, no access for others.
+bool IsPrivateFolder(const std::string& path);
 
 }  // namespace win
