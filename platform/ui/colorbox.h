@@ -15,6 +15,8 @@ public:
 
     bool HasCustomColor() const { return custom_; }
     void AddColor(const QString& name, ui::COLORREF color);
+    // The sixteen standard colours and the four extended ones, by their pretty names.
+    void AddStandardAndExtendedColors();
     ui::COLORREF Colors(int index) const;
     void SetColors(int index, ui::COLORREF color);
     // The colour of the selected item; kNoColorSelected without a selection.

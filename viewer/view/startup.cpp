@@ -1,5 +1,7 @@
 #include "viewer/view/startup.h"
 
+#include "viewer/view/viewerdialogs.h"
+
 #include "platform/ui/dialogs.h"
 #include "platform/win/folders.h"
 #include "viewer/view/frmmain.h"
@@ -60,6 +62,7 @@ int RunVelmorViewer(int argc, char** argv)
     if (!folder.isEmpty() && HandToRunningInstance(folder, parameters.value(0)))
         return 0;
 
+    InstallViewerDialogEntries();
     TFrmMain form;
     std::unique_ptr<TInstanceMarks> marks;
     if (!folder.isEmpty())
