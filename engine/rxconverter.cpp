@@ -334,9 +334,27 @@ void writePlot(const QString& file, const TRxDoc& doc, const QTransform& t, doub
         switch (e.type) {
         case Prim::Polyline:
         case Prim::Polygon:
-        case Prim::Point:
-            path(lay.pts.data() + e.first, e.count, e.closed || e.type == Prim::Polygon);
+        case Prim::Point: {
+            // Separate segments and the rings of an area are paths of their own; an infinite
+            // line has no end a plotter could reach.
+            const QPointF* pts = lay.pts.data() + e.first;
+            if (e.flags & Prim::Infinite)
+                break;
+            if (e.flags & Prim::Segments) {
+                for (std::uint32_t k = 0; k + 1 < e.count; k += 2)
+                    path(pts + k, 2, false);
+            } else if (e.rings > 0) {
+                std::uint32_t at = 0;
+                for (std::uint32_t k = 0; k < e.rings && at < e.count; ++k) {
+                    const std::uint32_t n = std::min(lay.ringSizes[e.ring0 + k], e.count - at);
+                    path(pts + at, n, true);
+                    at += n;
+                }
+            } else {
+                path(pts, e.count, e.closed || e.type == Prim::Polygon);
+            }
             break;
+        }
         case Prim::Circle:
         case Prim::Arc: {
             double a0 = e.type == Prim::Arc ? e.a0 : 0, a1 = e.type == Prim::Arc ? e.a1 : 360;

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/rxmodel.h"
+#include "engine/rxrender.h"
 #include "engine/rxsnap.h"
 
 using namespace rx;
@@ -89,6 +90,18 @@ QString TRxDoc::resolveRef(const QString& file)
     return file;
 }
 
+void TRxDoc::checkFont(const QString& file)
+{
+    const QFileInfo fi(file);
+    const bool found = fi.isAbsolute() ? fi.exists()
+                                       : !path_.isEmpty() && QFileInfo::exists(QFileInfo(path_).dir().filePath(file));
+    if (found || !OnFontPath)
+        return;
+    QString f = file;
+    int action = 0;
+    OnFontPath(*this, f, action);
+}
+
 void TRxDoc::Open(const QString& FileName)
 {
     Close();
@@ -142,7 +155,10 @@ void TRxDoc::openData(const QString& path, const QByteArray& data, const QString
         if (progress(0))
             fail(QStringLiteral("Opening was aborted."));
         if (kind == QLatin1String("DXF")) {
-            vector_ = readDxf(data, onProgress, [this](const QString& f) { return resolveRef(f); });
+            DxfHooks hooks;
+            hooks.resolveRef = [this](const QString& f) { return resolveRef(f); };
+            hooks.checkFont = [this](const QString& f) { checkFont(f); };
+            vector_ = readDxf(data, onProgress, hooks);
         } else if (kind == QLatin1String("HPGL")) {
             vector_ = readHpgl(data, onProgress);
         } else {
@@ -408,9 +424,10 @@ void TRxDoc::GetScalingInfo(double& Scaling, double& TranslationX, double& Trans
 void TRxDoc::ScreenToWorld(double X, double Y, double& WorldX, double& WorldY)
 {
     requireOpen();
-    if (!drawn_ || !last_.isInvertible())
+    QTransform inverse;
+    if (!drawn_ || !inverseOf(last_, inverse))
         fail(QStringLiteral("The document has not been drawn."));
-    const QPointF w = last_.inverted().map(QPointF(X, Y));
+    const QPointF w = inverse.map(QPointF(X, Y));
     WorldX = w.x();
     WorldY = w.y();
 }
@@ -429,7 +446,8 @@ void TRxDoc::FindSnap(int Type_, int Tolerance, int ScreenX, int ScreenY, int& A
                       double& SnapY, double& SnapZ)
 {
     requireOpen();
-    if (!drawn_ || !last_.isInvertible())
+    QTransform inverse;
+    if (!drawn_ || !inverseOf(last_, inverse))
         fail(QStringLiteral("The document has not been drawn."));
     ActualSnap = 0;
     SnapX = ScreenX;

@@ -27,6 +27,9 @@ public:
     // A file the document references (an image of a drawing). Action in: 0; out: 4 use the
     // returned File, 3 not found (the reference is left out).
     std::function<void(TRxDoc& Sender, QString& File, int& Action)> OnXRefPath;
+    // A font file a text style of a drawing names that is found neither as named nor beside the
+    // document; Action as for OnXRefPath. Texts are drawn with the engine's text font either way.
+    std::function<void(TRxDoc& Sender, QString& File, int& Action)> OnFontPath;
 
     int NumPens() override;
     void GetPenInfo(int index, int& No, int& Style, double& Width, std::int32_t& Color) override;
@@ -108,6 +111,7 @@ private:
     bool progress(int value);
     QString resolveRef(const QString& file);
     const std::vector<rx::Pen>& ownPens() const;
+    void checkFont(const QString& file);
 
     std::shared_ptr<rx::VectorModel> vector_;
     std::shared_ptr<rx::RasterModel> rasterModel_;

@@ -1,5 +1,7 @@
 #include "engine/rxmodel.h"
 
+#include "engine/rxengine.h"
+
 #include <QColor>
 #include <QFileInfo>
 #include <algorithm>
@@ -10,6 +12,15 @@
 namespace rx {
 
 void fail(const QString& message) { throw EOleException(message.toStdString()); }
+
+int cellOf(double offset, double cellSize, int cells)
+{
+    // Clamped as a double: a far point (or NaN) would overflow the conversion to int.
+    const double c = std::floor(offset / cellSize);
+    if (!(c >= 0))
+        return 0;
+    return c >= cells - 1 ? cells - 1 : int(c);
+}
 
 // ---------------------------------------------------------------------------------------------
 void GridIndex::build(const std::vector<Prim>& prims, const QRectF& extents)
@@ -29,10 +40,10 @@ void GridIndex::build(const std::vector<Prim>& prims, const QRectF& extents)
     epoch_ = 0;
 
     auto span = [&](const QRectF& b, int& c0, int& r0, int& c1, int& r1) {
-        c0 = std::clamp(int((b.left() - area_.left()) / cw_), 0, cols_ - 1);
-        c1 = std::clamp(int((b.right() - area_.left()) / cw_), 0, cols_ - 1);
-        r0 = std::clamp(int((b.top() - area_.top()) / ch_), 0, rows_ - 1);
-        r1 = std::clamp(int((b.bottom() - area_.top()) / ch_), 0, rows_ - 1);
+        c0 = cellOf(b.left() - area_.left(), cw_, cols_);
+        c1 = cellOf(b.right() - area_.left(), cw_, cols_);
+        r0 = cellOf(b.top() - area_.top(), ch_, rows_);
+        r1 = cellOf(b.bottom() - area_.top(), ch_, rows_);
     };
     constexpr long kBigCells = 64;
     for (int pass = 0; pass < 2; ++pass) {
@@ -46,7 +57,7 @@ void GridIndex::build(const std::vector<Prim>& prims, const QRectF& extents)
         for (std::size_t i = 0; i < n; ++i) {
             int c0, r0, c1, r1;
             span(prims[i].box, c0, r0, c1, r1);
-            if (long(c1 - c0 + 1) * (r1 - r0 + 1) > kBigCells) {
+            if ((prims[i].flags & Prim::Infinite) || long(c1 - c0 + 1) * (r1 - r0 + 1) > kBigCells) {
                 if (pass == 0)
                     big_.push_back(std::uint32_t(i));
                 continue;
@@ -74,10 +85,10 @@ void GridIndex::query(const QRectF& r, const std::function<void(std::uint32_t)>&
         fn(i);
     if (start_.empty() || !r.intersects(area_.adjusted(-cw_, -ch_, cw_, ch_)))
         return;
-    const int c0 = std::clamp(int(std::floor((r.left() - area_.left()) / cw_)), 0, cols_ - 1);
-    const int c1 = std::clamp(int(std::floor((r.right() - area_.left()) / cw_)), 0, cols_ - 1);
-    const int r0 = std::clamp(int(std::floor((r.top() - area_.top()) / ch_)), 0, rows_ - 1);
-    const int r1 = std::clamp(int(std::floor((r.bottom() - area_.top()) / ch_)), 0, rows_ - 1);
+    const int c0 = cellOf(r.left() - area_.left(), cw_, cols_);
+    const int c1 = cellOf(r.right() - area_.left(), cw_, cols_);
+    const int r0 = cellOf(r.top() - area_.top(), ch_, rows_);
+    const int r1 = cellOf(r.bottom() - area_.top(), ch_, rows_);
     for (int row = r0; row <= r1; ++row)
         for (int c = c0; c <= c1; ++c) {
             const std::size_t cell = std::size_t(row) * cols_ + c;
@@ -111,11 +122,52 @@ QRectF unite(const QRectF& a, const QRectF& b)
                   QPointF(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
 }
 
-void VectorLayout::finish()
+TextMeasure::TextMeasure()
+{
+    if (const QString family = engineSettings().textFamily; !family.isEmpty())
+        font_.setFamily(family);
+    // Measured large so that hinting rounds little.
+    font_.setPixelSize(1000);
+    metrics_ = std::make_shared<QFontMetricsF>(font_);
+    const double cap = metrics_->capHeight();
+    if (cap > 0) {
+        unit_ = 1 / cap;
+        descent_ = metrics_->descent() / cap;
+        emPerCap_ = 1000 / cap;
+    }
+}
+
+double TextMeasure::advance(const QString& line) const { return metrics_->horizontalAdvance(line) * unit_; }
+
+std::vector<TextLine> layoutText(const TextItem& t, const TextMeasure& m, QRectF* box)
+{
+    std::vector<TextLine> lines;
+    const double h = t.height;
+    double y = 0, maxW = 0;
+    for (const QString& s : t.text.split(QLatin1Char('\n'))) {
+        const double w = m.advance(s) * h * t.widthFactor;
+        lines.push_back({s, QPointF(-w * t.hAlign / 2, y), w});
+        maxW = std::max(maxW, w);
+        y -= t.lineSpacing > 0 ? t.lineSpacing : h * 5 / 3;
+    }
+    const double last = lines.back().origin.y();
+    const double desc = m.descent() * h;
+    // Top: the cap line of the first line; bottom: the descender of the last; middle: between.
+    const double dy = t.vAlign == 3 ? -h : t.vAlign == 2 ? -(h + last) / 2 : t.vAlign == 1 ? desc - last : 0;
+    for (TextLine& l : lines)
+        l.origin.ry() += dy;
+    if (box)
+        *box = QRectF(QPointF(-maxW * t.hAlign / 2, last + dy - desc), QPointF(-maxW * t.hAlign / 2 + maxW, h + dy));
+    return lines;
+}
+
+void VectorLayout::finish(const std::vector<Layer>& layers)
 {
     QRectF ext;
     bool any = false;
     for (const Prim& p : prims) {
+        if ((p.flags & Prim::Infinite) || (p.layer >= 0 && std::size_t(p.layer) < layers.size() && layers[std::size_t(p.layer)].frozen))
+            continue;
         ext = any ? unite(ext, p.box) : p.box;
         any = true;
     }
@@ -532,8 +584,11 @@ QString sniffFormat(const QByteArray& head, const QString& fileName)
         return QStringLiteral("GIF");
     if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
         return QStringLiteral("TIFF");
-    // A text DXF starts with group 0 and SECTION, possibly after a comment (999).
-    const QByteArray t = head.left(512).trimmed();
+    // A text DXF starts with group 0 and SECTION, possibly after a comment (999) or a UTF-8
+    // byte-order mark; a binary one with its sentinel.
+    if (head.startsWith("AutoCAD Binary DXF\r\n\x1a"))
+        return QStringLiteral("DXF");
+    const QByteArray t = (head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head).left(512).trimmed();
     if ((t.startsWith("0") || t.startsWith("999")) && t.contains("SECTION"))
         return QStringLiteral("DXF");
     const QByteArray hp = t.left(3).toUpper();

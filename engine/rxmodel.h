@@ -2,8 +2,11 @@
 // The engine's inside: what the readers make of a file, and the caches the renderer keeps.
 // A model is immutable once read, except for the lazily built raster levels.
 #include <QByteArray>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
@@ -45,33 +48,74 @@ struct Layer {
     QString name;
     COLORREF color = 0;
     int state = 1;
+    bool frozen = false;   // left out of the extents as well
 };
 
 // One drawable element in world coordinates.
 struct Prim {
     enum Type : std::uint8_t { Polyline, Polygon, Circle, Arc, Text, Point, Image };
+    enum Flag : std::uint8_t {
+        Segments = 1,     // polyline: the points are pairs of separate segments
+        Background = 2,   // polygon: filled in the background colour (a wipeout)
+        Winding = 4,      // polygon: rings filled by the non-zero rule (wide lines), else odd-even
+        Infinite = 8,     // polyline: a line through point 0 along point 1 - point 0, both ways
+        Ray = 16,         // with Infinite: from point 0 only
+    };
     Type type = Polyline;
     bool closed = false;
+    std::uint8_t flags = 0;
     int pen = 0;      // index into the document's pens
     int layer = -1;   // -1: no layer
+    int clip = -1;    // index of the layout's clip outline (a viewport), -1: none
     std::uint32_t first = 0, count = 0;   // points (polyline, polygon, point)
+    std::uint32_t ring0 = 0, rings = 0;   // polygon: its ring sizes in the layout's ringSizes; 0: one ring
     double cx = 0, cy = 0, r = 0, a0 = 0, a1 = 0;   // circle/arc (degrees, counter-clockwise)
     std::uint32_t extra = 0;   // index of the text or image
     QRectF box;
 };
 
 struct TextItem {
-    QString text;
-    double height = 1;
-    double angle = 0;   // degrees, counter-clockwise
-    int hAlign = 0;     // 0 left, 1 centre, 2 right of the anchor
-    int vAlign = 0;     // 0 baseline, 1 bottom, 2 middle, 3 top at the anchor
+    QString text;          // lines separated by newlines
+    double height = 1;     // cap height
+    double angle = 0;      // degrees, counter-clockwise
+    int hAlign = 0;        // 0 left, 1 centre, 2 right of the anchor
+    int vAlign = 0;        // 0 baseline, 1 bottom, 2 middle, 3 top at the anchor
+    double widthFactor = 1;   // horizontal stretch of the glyphs
+    double lineSpacing = 0;   // baseline to baseline of several lines
+    bool underline = false;
 };
+
+// Measures of drawing texts, in world units of a text of cap height 1: the reader sizes and wraps
+// texts with them and the renderer places their lines with them, so extents match the ink.
+class TextMeasure {
+public:
+    TextMeasure();
+    const QFont& font() const { return font_; }
+    double advance(const QString& line) const;   // width of a line
+    double descent() const { return descent_; }
+    double emPerCap() const { return emPerCap_; }
+
+private:
+    QFont font_;
+    std::shared_ptr<QFontMetricsF> metrics_;
+    double unit_ = 1, descent_ = 0.3, emPerCap_ = 1.4;
+};
+
+struct TextLine {
+    QString text;
+    QPointF origin;   // baseline start in the text's frame (x along the text, y up), world units
+    double width = 0;
+};
+// The lines of a text placed about its anchor by its alignment, and the box they fill.
+std::vector<TextLine> layoutText(const TextItem& t, const TextMeasure& m, QRectF* box = nullptr);
 
 struct ImageItem {
     QImage image;
     QTransform pixelToWorld;   // image pixel (x right, y down) to world
 };
+
+// The cell of an offset on a grid axis of `cells` cells, clamped to the grid.
+int cellOf(double offset, double cellSize, int cells);
 
 // Uniform grid over the page: a query costs the cells and elements it meets.
 class GridIndex {
@@ -96,11 +140,14 @@ struct VectorLayout {
     QString name;
     std::vector<Prim> prims;
     std::vector<QPointF> pts;
+    std::vector<std::uint32_t> ringSizes;
     std::vector<TextItem> texts;
     std::vector<ImageItem> images;
+    std::vector<QPolygonF> clips;   // world outlines the elements with a clip are drawn inside
     QRectF extents;   // world, Y up
     GridIndex index;
-    void finish();    // extents and index
+    // Extents (without frozen layers and infinite lines) and index.
+    void finish(const std::vector<Layer>& layers = {});
 };
 
 struct VectorModel {
@@ -109,6 +156,7 @@ struct VectorModel {
     std::vector<Layer> layers;
     double unitsPerMm = 1;
     QString format;
+    std::vector<QString> skipped;   // what a damaged file lost while it was read (the first few)
 };
 
 // A decoded raster page with its reduced levels, built on first use.
@@ -155,8 +203,14 @@ struct RasterModel {
 
 // Readers. They fail with EOleException on anything they cannot read.
 QString sniffFormat(const QByteArray& head, const QString& fileName);
-std::shared_ptr<VectorModel> readDxf(const QByteArray& data, const ProgressFn& progress,
-                                     const std::function<QString(const QString&)>& resolveRef);
+struct DxfHooks {
+    // A referenced file (image or drawing) to its path; empty: not found, left out.
+    std::function<QString(const QString&)> resolveRef;
+    // Called once with each font file a text style names (the document asks for a missing one).
+    std::function<void(const QString&)> checkFont;
+    int depth = 0;   // of external references being read
+};
+std::shared_ptr<VectorModel> readDxf(const QByteArray& data, const ProgressFn& progress, const DxfHooks& hooks);
 std::shared_ptr<VectorModel> readHpgl(const QByteArray& data, const ProgressFn& progress);
 std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArray& data,
                                             const QString& format);

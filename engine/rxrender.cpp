@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
@@ -13,6 +15,16 @@ double axisScale(const QTransform& t)
 {
     const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
     return std::min(sx, sy);
+}
+
+bool inverseOf(const QTransform& t, QTransform& out)
+{
+    const double det = t.m11() * t.m22() - t.m12() * t.m21();
+    if (!(det != 0) || !std::isfinite(det) || t.type() == QTransform::TxProject)
+        return false;
+    const double a = t.m22() / det, b = -t.m12() / det, c = -t.m21() / det, d = t.m11() / det;
+    out = QTransform(a, b, c, d, -(t.dx() * a + t.dy() * c), -(t.dx() * b + t.dy() * d));
+    return true;
 }
 
 namespace {
@@ -49,10 +61,29 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     p.restore();
 }
 
-struct PenCache {
-    int pen = -2;
-    double width = -1;
-};
+// The part of an infinite line (or ray) through the rectangle, false when it misses it.
+bool clipInfinite(const QPointF& base, const QPointF& dir, bool ray, const QRectF& r, QLineF& out)
+{
+    double t0 = ray ? 0 : -1e300, t1 = 1e300;
+    const double p[2] = {base.x(), base.y()}, d[2] = {dir.x(), dir.y()};
+    const double lo[2] = {r.left(), r.top()}, hi[2] = {r.right(), r.bottom()};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (p[k] < lo[k] || p[k] > hi[k])
+                return false;
+            continue;
+        }
+        double a = (lo[k] - p[k]) / d[k], b = (hi[k] - p[k]) / d[k];
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    if (!(t0 <= t1))
+        return false;
+    out = QLineF(base + dir * t0, base + dir * t1);
+    return true;
+}
 
 void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip,
                   const RenderOptions& o)
@@ -60,19 +91,34 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     const VectorModel& vm = *doc.vector();
     const VectorLayout& lay = vm.layouts[std::size_t(doc.ActiveLayoutIndex())];
     const double scale = axisScale(w2d);
-    const QRectF visible = w2d.inverted().mapRect(QRectF(clip).adjusted(-2, -2, 2, 2));
+    QTransform d2w;
+    if (!inverseOf(w2d, d2w))
+        return;
+    const QRectF visible = d2w.mapRect(QRectF(clip).adjusted(-2, -2, 2, 2));
     const auto& pens = doc.pens();
     const auto& layers = doc.layers();
     const QColor bg = ui::ColorRefToQColor(o.background);
     const QColor contrast = qGray(bg.rgb()) > 127 ? QColor(Qt::black) : QColor(Qt::white);
 
+    // What is in sight, drawn in the drawing's own order (a wipeout hides what came before it).
+    std::vector<std::uint32_t> order;
+    lay.index.query(visible, [&](std::uint32_t i) {
+        const Prim& e = lay.prims[i];
+        if (e.layer >= 0 && std::size_t(e.layer) < layers.size() && !layers[std::size_t(e.layer)].state)
+            return;
+        if (!(e.flags & Prim::Infinite) && !e.box.intersects(visible) && !(e.box.width() == 0 || e.box.height() == 0))
+            return;
+        order.push_back(i);
+    });
+    std::sort(order.begin(), order.end());
+
     p.save();
     p.setWorldTransform(w2d);
     p.setRenderHint(QPainter::Antialiasing, false);
-    QFont textFont = p.font();
-    if (const QString family = engineSettings().textFamily; !family.isEmpty())
-        textFont.setFamily(family);
-    int currentPen = -2;
+    static thread_local std::unique_ptr<TextMeasure> measure;
+    if (!measure || measure->font().family() != TextMeasure().font().family())
+        measure = std::make_unique<TextMeasure>();
+    int currentPen = -2, currentClip = -1;
     auto colourOf = [&](int pen) {
         if (o.mono)
             return ui::ColorRefToQColor(o.monoColor);
@@ -87,6 +133,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         currentPen = pen;
         QPen qp(colourOf(pen));
         qp.setCosmetic(true);
+        // Only a width of its own (pen table or lineweight) is physical; else one device pixel.
         double w = 0;
         if (o.usePenTable && pen >= 0 && std::size_t(pen) < pens.size())
             w = pens[std::size_t(pen)].widthMm * o.penPixelsPerMm;
@@ -95,36 +142,79 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         qp.setJoinStyle(Qt::RoundJoin);
         p.setPen(qp);
     };
+    // A viewport's elements are drawn inside its frame: a clip saved on top of the caller's.
+    auto useClip = [&](int c) {
+        if (c == currentClip)
+            return;
+        if (currentClip >= 0)
+            p.restore();
+        currentClip = c;
+        currentPen = -2;
+        if (c < 0 || std::size_t(c) >= lay.clips.size())
+            return;
+        p.save();
+        QPainterPath path;
+        path.addPolygon(lay.clips[std::size_t(c)]);
+        p.setClipPath(path, Qt::IntersectClip);
+    };
+    auto ringsPath = [&](const Prim& e) {
+        QPainterPath path;
+        path.setFillRule((e.flags & Prim::Winding) ? Qt::WindingFill : Qt::OddEvenFill);
+        const QPointF* pts = lay.pts.data() + e.first;
+        if (e.rings == 0) {
+            path.addPolygon(QPolygonF(QList<QPointF>(pts, pts + e.count)));
+        } else {
+            std::uint32_t at = 0;
+            for (std::uint32_t k = 0; k < e.rings && at < e.count; ++k) {
+                const std::uint32_t n = std::min(lay.ringSizes[e.ring0 + k], e.count - at);
+                path.addPolygon(QPolygonF(QList<QPointF>(pts + at, pts + at + n)));
+                path.closeSubpath();
+                at += n;
+            }
+        }
+        path.closeSubpath();
+        return path;
+    };
     std::vector<QPointF> arc;
-    lay.index.query(visible, [&](std::uint32_t i) {
+    for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
-        if (e.layer >= 0 && std::size_t(e.layer) < layers.size() && !layers[std::size_t(e.layer)].state)
-            return;
-        if (!e.box.intersects(visible) && !(e.box.width() == 0 || e.box.height() == 0))
-            return;
+        useClip(e.clip);
         usePen(e.pen);
         const double devW = e.box.width() * scale, devH = e.box.height() * scale;
-        if (devW < 1 && devH < 1 && e.type != Prim::Text && e.type != Prim::Image) {
+        if (devW < 1 && devH < 1 && e.type != Prim::Text && e.type != Prim::Image && !(e.flags & Prim::Infinite)) {
             // Below a pixel an element is a dot.
             p.drawPoint(e.box.center());
-            return;
+            continue;
         }
         switch (e.type) {
-        case Prim::Polyline:
-            if (e.closed)
-                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
-            else
-                p.drawPolyline(lay.pts.data() + e.first, int(e.count));
-            break;
-        case Prim::Polygon:
-            if (o.fillPolygons) {
-                p.setBrush(colourOf(e.pen));
-                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
-                p.setBrush(Qt::NoBrush);
+        case Prim::Polyline: {
+            const QPointF* pts = lay.pts.data() + e.first;
+            if (e.flags & Prim::Infinite) {
+                QLineF l;
+                if (e.count >= 2 && clipInfinite(pts[0], pts[1] - pts[0], e.flags & Prim::Ray, visible, l))
+                    p.drawLine(l);
+            } else if (e.flags & Prim::Segments) {
+                p.drawLines(pts, int(e.count / 2));
+            } else if (e.closed) {
+                p.drawPolygon(pts, int(e.count));
             } else {
-                p.drawPolygon(lay.pts.data() + e.first, int(e.count));
+                p.drawPolyline(pts, int(e.count));
             }
             break;
+        }
+        case Prim::Polygon: {
+            const bool wipe = e.flags & Prim::Background;
+            if (!o.fillPolygons && !wipe) {
+                p.drawPath(ringsPath(e));
+                break;
+            }
+            const QColor fillColour = wipe ? bg : colourOf(e.pen);
+            const QPainterPath path = ringsPath(e);
+            p.fillPath(path, fillColour);
+            if (!wipe && !(e.flags & Prim::Winding))
+                p.drawPath(path);   // the outline keeps a thin area visible
+            break;
+        }
         case Prim::Point:
             p.drawPoint(lay.pts[e.first]);
             break;
@@ -149,23 +239,29 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             const TextItem& t = lay.texts[e.extra];
             const double hDev = t.height * scale;
             if (hDev < 1.5)
-                return;
+                break;
             const QPointF at = w2d.map(QPointF(e.cx, e.cy));
             const double ar = t.angle * M_PI / 180.0;
             const QPointF dir = w2d.map(QPointF(e.cx + std::cos(ar), e.cy + std::sin(ar))) - at;
+            // The font's em from the cap height; drawn at a whole pixel size and scaled the rest.
+            const double em = std::min(hDev * measure->emPerCap(), 20000.0);
+            const int px = std::max(1, int(std::lround(em)));
+            QFont f = measure->font();
+            f.setPixelSize(px);
+            f.setUnderline(t.underline);
             p.save();
             p.resetTransform();
             p.translate(at);
             p.rotate(std::atan2(dir.y(), dir.x()) * 180.0 / M_PI);
-            QFont f = textFont;
-            f.setPixelSize(std::max(1, int(std::lround(std::min(hDev, 20000.0)))));
             p.setFont(f);
-            const QFontMetricsF fm(f);
-            const double dx = -fm.horizontalAdvance(t.text) * t.hAlign / 2;
-            const double dy = t.vAlign == 3 ? fm.ascent() : t.vAlign == 2 ? (fm.ascent() - fm.descent()) / 2
-                : t.vAlign == 1                          ? -fm.descent()
-                                                         : 0;
-            p.drawText(QPointF(dx, dy), t.text);
+            const double k = em / px;
+            for (const TextLine& l : layoutText(t, *measure)) {
+                p.save();
+                p.translate(l.origin.x() * scale, -l.origin.y() * scale);
+                p.scale(k * t.widthFactor, k);
+                p.drawText(QPointF(0, 0), l.text);
+                p.restore();
+            }
             p.restore();
             break;
         }
@@ -179,7 +275,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             break;
         }
         }
-    });
+    }
+    useClip(-1);
     p.restore();
 }
 

@@ -35,4 +35,8 @@ void renderPicture(QPainter& painter, const TRxDoc& doc, const RasterPyramid& pi
 
 double axisScale(const QTransform& t);
 
+// The inverse of an affine transform; QTransform's own takes a tiny scale (a large drawing
+// fitted to a window) for singular. False for a singular or non-finite one.
+bool inverseOf(const QTransform& t, QTransform& out);
+
 }  // namespace rx

@@ -6,6 +6,7 @@
 
 #include "engine/rxdoc.h"
 #include "engine/rxmodel.h"
+#include "engine/rxrender.h"
 
 namespace rx {
 namespace {
@@ -45,7 +46,9 @@ SnapResult findSnap(const TRxDoc& doc, const QTransform& w2s, int kinds, int tol
     if (!vm)
         return best;
     const VectorLayout& lay = vm->layouts[std::size_t(doc.ActiveLayoutIndex())];
-    const QTransform s2w = w2s.inverted();
+    QTransform s2w;
+    if (!inverseOf(w2s, s2w))
+        return best;
     const QPointF w = s2w.map(screen);
     const double scale = std::sqrt(std::fabs(w2s.determinant()));
     if (!(scale > 0))

@@ -2,6 +2,7 @@
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
+#include "engine/rxmodel.h"
 #include "fixtures.h"
 #include "tests/support/sandbox.h"
 
@@ -74,7 +75,7 @@ TEST(RxDocDxf, LayersLayoutsPensAndExtents)
         std::int32_t c;
         d.GetPenInfo(i, no, style, w, c);
         numbers.push_back(no);
-        EXPECT_DOUBLE_EQ(w, 0.25);
+        EXPECT_DOUBLE_EQ(w, 0);   // no lineweight: one device pixel at every zoom
     }
     EXPECT_EQ(numbers, (std::vector<int>{1, 3, 4, 5, 7}));
 }
@@ -95,7 +96,7 @@ TEST(RxDocDxf, PenTableMembersOverrideAndRestore)
     EXPECT_EQ(c, 0x123456);
     d.SetPenTableIndex(1, style, -1, -1);   // -1 keeps the drawing's own
     d.GetPenInfo(1, no, style, w, c);
-    EXPECT_DOUBLE_EQ(w, 0.25);
+    EXPECT_DOUBLE_EQ(w, 0);
     EXPECT_EQ(c, 0x00FF00);
     d.SetPenTableUnits(1);   // inches
     d.SetPenTableIndex(1, style, 0.1, 0);
@@ -127,15 +128,37 @@ TEST(RxDocDxf, DamagedAndHostileDrawingsFailCleanly)
     }
     fan += "0\nBLOCK\n2\nB7\n10\n0\n20\n0\n0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n";
     const QByteArray fanOut = fx::dxfWithEntities("0\nINSERT\n2\nB0\n10\n0\n20\n0\n", fan);
-    const QByteArray badNumber = fx::dxfWithEntities("0\nLINE\n10\nabc\n20\n0\n11\n1\n21\n1\n");
-    const QByteArray hugeNumber = fx::dxfWithEntities("0\nLINE\n10\n1e300\n20\n0\n11\n1\n21\n1\n");
     const QByteArray badCode = fx::dxfWithEntities("0\nLINE\nxx\n0\n");
-    for (const QByteArray& bad : {selfInsert, fanOut, badNumber, hugeNumber, badCode, good.left(good.size() / 2),
-                                  good.left(good.indexOf("ENTITIES") + 20)}) {
+    for (const QByteArray& bad : {selfInsert, fanOut, badCode}) {
         TRxDoc d;
         EXPECT_THROW(d.OpenStream(QVariant(bad)), EOleException);
         EXPECT_FALSE(d.IsOpen());
     }
+    // Damage confined to an entity or to the end loses only that: the rest opens, the loss is noted.
+    const QByteArray keep = "0\nLINE\n10\n0\n20\n0\n11\n40\n21\n30\n";
+    struct Damaged { const char* what; QByteArray data; bool noted; };
+    const Damaged damaged[] = {
+        {"letters for a number", fx::dxfWithEntities(keep + "0\nLINE\n10\nabc\n20\n0\n11\n1\n21\n1\n"), true},
+        {"a number out of range", fx::dxfWithEntities(keep + "0\nLINE\n10\n1e300\n20\n0\n11\n1\n21\n1\n"), true},
+        {"a bad number in a block", fx::dxfWithEntities(keep + "0\nINSERT\n2\nB\n10\n0\n20\n0\n",
+                                                        "0\nBLOCK\n2\nB\n10\n0\n20\n0\n0\nCIRCLE\n10\nx\n20\n0\n40\n1\n0\nENDBLK\n"), true},
+        {"no EOF", fx::dxfWithEntities(keep).replace("0\nEOF\n", ""), false},
+        {"cut inside the section", fx::dxfWithEntities(keep).left(fx::dxfWithEntities(keep).indexOf("0\nENDSEC\n0\nEOF")), false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + fx::dxfWithEntities(keep), false},
+        {"CR LF lines", fx::dxfWithEntities(keep).replace("\n", "\r\n"), false},
+    };
+    for (const Damaged& c : damaged) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        ASSERT_NO_THROW(d.OpenStream(QVariant(c.data)));
+        EXPECT_DOUBLE_EQ(d.Width(), 40);
+        EXPECT_DOUBLE_EQ(d.Height(), 30);
+        EXPECT_EQ(!d.vector()->skipped.empty(), c.noted);
+    }
+    // Half a drawing: what was read stands.
+    TRxDoc half;
+    ASSERT_NO_THROW(half.OpenStream(QVariant(good.left(good.indexOf("0\nTEXT")))));
+    EXPECT_GT(half.vector()->layouts.front().prims.size(), 0u);
     // Flipped bytes: an error or an open document, never a crash.
     for (int i = 0; i < good.size(); i += 11) {
         QByteArray bad = good;
