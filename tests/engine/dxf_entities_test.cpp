@@ -424,3 +424,50 @@ TEST(DxfFiles, ViewportsShowModelSpaceWhereTheySay)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DxfFiles, ExternalReferencesDrawnWhereInsertedAndMissingFontsAsked)
+{
+    const auto dir = testsupport::makeTempDir("xref-dxf");
+    // The referenced drawing: a line 0..10 on its layer WALL; it references itself as well,
+    // which must end rather than recurse for ever.
+    fx::writeFile(fx::path(dir, "part.dxf"),
+                  fx::dxfWithEntities("0\nLINE\n8\nWALL\n10\n0\n20\n0\n11\n10\n21\n0\n0\nINSERT\n2\nSELF\n10\n0\n20\n5\n",
+                                      "0\nBLOCK\n2\nSELF\n70\n4\n10\n0\n20\n0\n1\npart.dxf\n0\nENDBLK\n"));
+    const QByteArray host = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nSTYLE\n0\nSTYLE\n2\nSTANDARD\n3\nromans.shx\n"
+                            "0\nSTYLE\n2\nOTHER\n3\nROMANS.SHX\n4\nbig.shx\n0\nENDTAB\n0\nENDSEC\n"
+                            "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nPART\n70\n4\n10\n0\n20\n0\n1\nC:\\old\\part.dxf\n0\nENDBLK\n0\nENDSEC\n"
+                            "0\nSECTION\n2\nENTITIES\n0\nPOINT\n10\n0\n20\n0\n0\nPOINT\n10\n100\n20\n100\n"
+                            "0\nINSERT\n2\nPART\n10\n40\n20\n60\n41\n3\n42\n3\n0\nENDSEC\n0\nEOF\n";
+    const QString file = fx::path(dir, "host.dxf");
+    fx::writeFile(file, host);
+    TRxDoc d;
+    QStringList refs, fonts;
+    d.OnXRefPath = [&](TRxDoc&, QString& f, int& action) {
+        refs << f;
+        if (f.endsWith("old\\part.dxf")) {
+            f = fx::path(dir, "part.dxf");
+            action = 4;
+        }
+    };
+    d.OnFontPath = [&](TRxDoc&, QString& f, int&) { fonts << f; };
+    d.Open(file);
+    EXPECT_EQ(refs.front(), "C:\\old\\part.dxf");
+    EXPECT_EQ(fonts, (QStringList{"romans.shx", "big.shx"}));   // each missing file once
+    const Sheet s = draw(d);
+    EXPECT_TRUE(s.ink({55, 60}));   // the referenced line, three times as long, at (40, 60)
+    EXPECT_TRUE(s.ink({68, 60}));
+    EXPECT_FALSE(s.ink({75, 60}));
+    bool layer = false;
+    for (int i = 0; i < d.NumLayers(); ++i) {
+        QString n;
+        std::int32_t c;
+        int st;
+        d.GetLayerInfo(i, n, c, st);
+        layer = layer || n == "PART|WALL";
+    }
+    EXPECT_TRUE(layer);
+}
+
+}  // namespace
