@@ -325,7 +325,7 @@ namespace {
 
 QByteArray fixture(const char* name)
 {
-    QFile f(QString::fromLocal8Bit(qgetenv("VELMOR_TEST_DATA")) + "/dxf/" + name);
+    QFile f(QStringLiteral(VELMOR_TEST_DATA_DIR "/dxf/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
