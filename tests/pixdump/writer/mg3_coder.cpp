@@ -507,9 +507,23 @@ uint8_t signFlip(uint32_t k) { return tables().xf[k & 0xFF]; }
 
 // ---- one band of one block --------------------------------------------------------------------
 
-CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uint32_t subband, uint32_t lastPlane,
-                     const std::function<bool(uint32_t plane)>& raw)
+namespace {
+
+// The window clipped to the block; empty windows come back as x0 = 1, x1 = 0.
+Window clipped(const Window& w, uint32_t width, uint32_t height)
 {
+    Window c{w.x0, std::min(w.x1, width - 1), w.y0, std::min(w.y1, height - 1)};
+    if (c.x0 > c.x1 || c.y0 > c.y1 || width == 0 || height == 0)
+        return {1, 0, 1, 0};
+    return c;
+}
+
+}  // namespace
+
+CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uint32_t subband, uint32_t lastPlane,
+                     const std::function<bool(uint32_t plane)>& raw, const Window& window)
+{
+    const Window win = clipped(window, width, height);
     CodedBand out;
     const size_t count = size_t(width) * height;
     std::vector<uint32_t> mag(count);
@@ -518,6 +532,10 @@ CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uin
         mag[i] = uint32_t(std::llabs(int64_t(values[i])));
         if (mag[i] > 0x7FFFFFFFu)
             throw std::invalid_argument("coefficient beyond 31 bits");
+        const uint32_t x = uint32_t(i % width), y = uint32_t(i / width);
+        const bool inside = x >= win.x0 && x <= win.x1 && y >= win.y0 && y <= win.y1;
+        if (!inside && mag[i] != 0)
+            throw std::invalid_argument("coefficient outside the decode window");
         maxMag = std::max(maxMag, mag[i]);
     }
     if (maxMag == 0)
@@ -537,11 +555,11 @@ CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uin
         seg.raw = raw && raw(p);
         // One raster pass; `put` is the plane's coder (raw bits or MQ), instantiated for each.
         auto pass = [&](auto&& put) {
-            for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t y = win.y0; y <= win.y1; ++y) {
                 uint32_t* f = &st.flags[(size_t(y) + 2) * st.stride + 2];
                 const uint32_t* mg = &mag[size_t(y) * width];
                 const int32_t* val = values + size_t(y) * width;
-                for (uint32_t x = 0; x < width; ++x) {
+                for (uint32_t x = win.x0; x <= win.x1; ++x) {
                     const uint32_t fx = f[x];
                     const int bit = (mg[x] & m) != 0;
                     if (fx & kSignificant) {
@@ -573,8 +591,10 @@ CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uin
     return out;
 }
 
-std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t height, uint32_t subband)
+std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t height, uint32_t subband,
+                                const Window& window)
 {
+    const Window win = clipped(window, width, height);
     const size_t count = size_t(width) * height;
     std::vector<int32_t> out(count, 0);
     if (band.first > band.last || band.segments.empty())
@@ -587,8 +607,8 @@ std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t 
         MqDecoder mq(seg.bytes.data(), seg.bytes.size());
         RawReader rr(seg.bytes);
         auto get = [&](int ctx) { return seg.raw ? rr.get() : mq.decode(st.cx[ctx]); };
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = win.y0; y <= win.y1; ++y) {
+            for (uint32_t x = win.x0; x <= win.x1; ++x) {
                 const size_t fi = (size_t(y) + 2) * st.stride + x + 2, vi = size_t(y) * width + x;
                 const uint32_t f = st.flags[fi];
                 if (f & kSignificant) {
@@ -619,6 +639,44 @@ std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t 
         }
     }
     return out;
+}
+
+namespace {
+
+// Span [a, b] of the valid rectangle in a subband `shift` levels down (inclusive; may be empty).
+std::pair<int64_t, int64_t> bandWindow(int shift, bool high, int64_t n, int64_t a, int64_t b)
+{
+    if (shift == 0)
+        return {a, b};
+    const int64_t start = std::max<int64_t>(0, (a >> shift) - (high ? 1 : 0));
+    const int64_t nn = high ? n - (int64_t(1) << (shift - 1)) : n;
+    const int64_t end = b == 0 ? 0 : std::min(((b - 1) >> shift) + 1, (nn - 1) >> shift);
+    return {start, end};
+}
+
+}  // namespace
+
+Window decodeWindow(uint32_t levels, uint32_t width, uint32_t height, const ValidRect& valid, uint32_t subband,
+                    uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh)
+{
+    const uint32_t t = subband == 0 ? 1 : subband;
+    const int shift = int(levels) - int((t - 1) / 4) - int(valid.levelOffset);
+    if (shift < 0)
+        throw std::invalid_argument("level offset beyond what the writer supports");
+    const bool highX = t % 2 == 0, highY = ((t - 1) & 2) == 2;
+    const uint32_t f = valid.levelOffset;
+    const int64_t nw = f ? ((int64_t(width) - 1) >> f) + 1 : width;
+    const int64_t nh = f ? ((int64_t(height) - 1) >> f) + 1 : height;
+    // Block-local span [start', end'] of a band span; an empty one as 1, 0.
+    auto local = [](std::pair<int64_t, int64_t> span, uint32_t origin, uint32_t size) {
+        const int64_t start = std::max<int64_t>(0, span.first - origin);
+        const int64_t end = std::min<int64_t>(span.second - origin, int64_t(size) - 1);
+        using Span = std::pair<uint32_t, uint32_t>;
+        return end < start ? Span{1, 0} : Span{uint32_t(start), uint32_t(end)};
+    };
+    const auto xs = local(bandWindow(shift, highX, nw, valid.x0, valid.x1), bx, bw);
+    const auto ys = local(bandWindow(shift, highY, nh, valid.y0, valid.y1), by, bh);
+    return {xs.first, xs.second, ys.first, ys.second};
 }
 
 int32_t truncated(int32_t v, uint32_t lastPlane, uint32_t x, uint32_t y, uint32_t blockWidth)

@@ -31,6 +31,8 @@ void putDouble(std::vector<uint8_t>& out, double d)
     put(out, bits, 8);
 }
 
+bool inside(const Window& w, uint32_t x, uint32_t y) { return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1; }
+
 unsigned widthFor(uint64_t v) { return v == 0 ? 0 : v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : 4; }
 
 unsigned widthCode(unsigned w) { return w == 0 ? 0 : w == 1 ? 1 : w == 2 ? 2 : 3; }
@@ -364,7 +366,7 @@ std::vector<uint8_t> tileInfoPayload(const TileCode& t, TileInfoLayout& rel)
         at = p.size();
         put(p, v, w);
     };
-    field(rel.flags, o.tileFlags | (o.prefix ? 0x4 : 0), 8);
+    field(rel.flags, o.tileFlags | (o.prefix ? 0x4 : 0) | (o.valid ? 0x8000 : 0), 8);
     field(rel.width, t.width, 4);
     field(rel.height, t.height, 4);
     field(rel.levels, t.stored.levels, 1);
@@ -380,6 +382,12 @@ std::vector<uint8_t> tileInfoPayload(const TileCode& t, TileInfoLayout& rel)
     field(rel.extensionA, 0, 4);
     field(rel.extensionB, 0, 1);
     field(rel.format, 1, 1);
+    if (o.valid) {
+        rel.validRect = p.size();
+        for (uint32_t v : {o.valid->x0, o.valid->y0, o.valid->x1, o.valid->y1})
+            put(p, v, 4);
+        field(rel.levelOffset, o.valid->levelOffset, 1);
+    }
     return p;
 }
 
@@ -389,6 +397,10 @@ void shift(TileInfoLayout& l, uint64_t by)
                         &l.sampleMin, &l.sampleMax, &l.colourSpace, &l.reserved, &l.colourTransform, &l.extensionA,
                         &l.extensionB, &l.format})
         *f += by;
+    if (l.validRect) {
+        l.validRect += by;
+        l.levelOffset += by;
+    }
 }
 
 // The coded-data payload; positions in the layout are relative to the payload until shifted.
@@ -558,7 +570,7 @@ Coefficients expectedCoefficients(const TileCode& t)
             for (uint32_t y = 0; y < cb.height; ++y)
                 for (uint32_t x = 0; x < cb.width; ++x) {
                     int32_t& s = v[size_t(cb.y0 + y) * sw + cb.x0 + x];
-                    s = detail::truncated(s, last, x, y, cb.width);
+                    s = inside(cb.window, x, y) ? detail::truncated(s, last, x, y, cb.width) : 0;
                 }
         }
     }
@@ -614,7 +626,7 @@ void dropToRatio(TileCode& t)
         t.lastPlanes[s] = 31 - drop[s];
 }
 
-// Codes every band of one block with all its planes.
+// Codes every band of one block with all its planes (the decode window's coefficients).
 void codeBlock(const TileCode& t, CodedBlock& cb)
 {
     const Options& o = t.options;
@@ -623,7 +635,9 @@ void codeBlock(const TileCode& t, CodedBlock& cb)
     for (uint32_t b = 0; b < t.bands; ++b) {
         const auto& v = t.stored.data[b][sb.index];
         for (uint32_t y = 0; y < cb.height; ++y)
-            std::copy_n(&v[size_t(cb.y0 + y) * sb.width + cb.x0], cb.width, &buf[size_t(y) * cb.width]);
+            for (uint32_t x = 0; x < cb.width; ++x)
+                buf[size_t(y) * cb.width + x] =
+                    inside(cb.window, x, y) ? v[size_t(cb.y0 + y) * sb.width + cb.x0 + x] : 0;
         uint32_t maxMag = 0;
         for (int32_t x : buf)
             maxMag = std::max(maxMag, uint32_t(std::llabs(int64_t(x))));
@@ -643,7 +657,7 @@ void codeBlock(const TileCode& t, CodedBlock& cb)
             }
             return false;
         };
-        cb.bands.push_back(detail::encodeBand(buf.data(), cb.width, cb.height, sb.index, 31, raw));
+        cb.bands.push_back(detail::encodeBand(buf.data(), cb.width, cb.height, sb.index, 31, raw, cb.window));
     }
 }
 
@@ -661,6 +675,14 @@ TileCode codeTile(Coefficients stored, const Options& o)
     t.stored = std::move(stored);
     t.options.levels = t.stored.levels;
     const uint32_t bs = o.blockSize;
+    if (o.valid) {
+        const ValidRect& r = *o.valid;
+        if (r.levelOffset > 1 || r.levelOffset > t.stored.levels)
+            throw std::invalid_argument("level offset");
+        const auto n = levelSizes(t.width, t.height, t.stored.levels)[t.stored.levels - r.levelOffset];
+        if (r.x0 > r.x1 || r.y0 > r.y1 || r.x1 >= n.first || r.y1 >= n.second)
+            throw std::invalid_argument("valid rectangle outside the image");
+    }
     const BlockOrder order(o.blockOrder, t.width, t.height, t.stored.levels, bs);
 
     t.blocks.resize(order.total());
@@ -679,6 +701,9 @@ TileCode codeTile(Coefficients stored, const Options& o)
                 cb.y0 = r * bs;
                 cb.width = std::min(bs, sb.width - cb.x0);
                 cb.height = std::min(bs, sb.height - cb.y0);
+                if (o.valid)
+                    cb.window = detail::decodeWindow(t.stored.levels, t.width, t.height, *o.valid, sb.index, cb.x0,
+                                                     cb.y0, cb.width, cb.height);
             }
         }
     }
@@ -714,7 +739,8 @@ void cutPlanes(TileCode& t)
 {
     const Options& o = t.options;
     // Planes to keep per subband; a second cut never keeps planes a first one dropped.
-    const std::vector<uint32_t> before = t.lastPlanes.empty() ? std::vector<uint32_t>(t.table.size(), 31) : t.lastPlanes;
+    const std::vector<uint32_t> before =
+        t.lastPlanes.empty() ? std::vector<uint32_t>(t.table.size(), 31) : t.lastPlanes;
     t.lastPlanes.assign(t.table.size(), 31);
     if (o.lastPlane) {
         for (const Subband& sb : t.table)
@@ -827,6 +853,40 @@ Written encodeTiles(const std::vector<TileInput>& tiles)
     return assemble(std::move(coded));
 }
 
+MosaicCell mosaicCell(const Image& image, uint32_t cols, uint32_t rows, uint32_t c, uint32_t r)
+{
+    if (cols == 0 || rows == 0 || c >= cols || r >= rows)
+        throw std::invalid_argument("mosaic cell");
+    auto cut = [](uint32_t n, uint32_t parts, uint32_t i) { return uint32_t(uint64_t(n) * i / parts); };
+    MosaicCell m;
+    m.x = cut(image.width, cols, c);
+    m.y = cut(image.height, rows, r);
+    m.width = cut(image.width, cols, c + 1) - m.x;
+    m.height = cut(image.height, rows, r + 1) - m.y;
+    return m;
+}
+
+Written encodeMosaic(const Image& image, uint32_t cols, uint32_t rows, const Options& options, double x0, double y0,
+                     double xRes, double yRes)
+{
+    std::vector<TileInput> tiles;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            const MosaicCell m = mosaicCell(image, cols, rows, c, r);
+            TileInput t{Image(m.width, m.height, image.bands), options};
+            for (uint32_t y = 0; y < m.height; ++y)
+                std::copy_n(&image.samples[(size_t(m.y + y) * image.width + m.x) * image.bands],
+                            size_t(m.width) * image.bands, &t.image.samples[size_t(y) * m.width * image.bands]);
+            t.options.tileId = r * cols + c + 1;
+            TileProperties p = options.properties.value_or(TileProperties{});
+            p.geo = std::array<double, 6>{x0 + m.x * xRes, y0 + m.y * yRes, 0, 0, xRes, yRes};
+            t.options.properties = p;
+            tiles.push_back(std::move(t));
+        }
+    }
+    return encodeTiles(tiles);
+}
+
 Written recut(const Written& written, double targetRatio)
 {
     std::vector<TileCode> tiles = written.tiles;
@@ -920,14 +980,29 @@ Image referenceDecode(const Written& written, size_t tile, uint32_t levelOffset)
     for (const CodedBlock& cb : t.blocks) {
         const uint32_t sw = t.table[cb.ref.subband].width;
         for (uint32_t b = 0; b < t.bands; ++b) {
-            const auto v = detail::decodeBand(cb.bands[b], cb.width, cb.height, cb.ref.subband);
+            const auto v = detail::decodeBand(cb.bands[b], cb.width, cb.height, cb.ref.subband, cb.window);
             auto& dst = c.data[b][cb.ref.subband];
             for (uint32_t y = 0; y < cb.height; ++y)
                 std::copy_n(&v[size_t(y) * cb.width], cb.width, &dst[size_t(cb.y0 + y) * sw + cb.x0]);
         }
     }
-    return referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin, t.options.sampleMax,
-                            levelOffset);
+    if (!t.options.valid)
+        return referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin, t.options.sampleMax,
+                                levelOffset);
+    // The rectangle of the image at the tile's level offset plus the asked one.
+    const ValidRect& r = *t.options.valid;
+    const Image level = referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin,
+                                         t.options.sampleMax, r.levelOffset + levelOffset);
+    const uint32_t k = levelOffset;
+    const uint32_t x0 = r.x0 >> k, y0 = r.y0 >> k;
+    const uint32_t w = ((r.x1 - r.x0) >> k) + 1, h = ((r.y1 - r.y0) >> k) + 1;
+    if (x0 + w > level.width || y0 + h > level.height)
+        throw std::invalid_argument("the rectangle leaves the image at that level");
+    Image out(w, h, t.bands);
+    for (uint32_t y = 0; y < h; ++y)
+        std::copy_n(&level.samples[(size_t(y0 + y) * level.width + x0) * t.bands], size_t(w) * t.bands,
+                    &out.samples[size_t(y) * w * t.bands]);
+    return out;
 }
 
 }  // namespace mg3writer

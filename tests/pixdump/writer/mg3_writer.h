@@ -28,6 +28,9 @@
 //   field follows the last header. Absent runs after a chunk's last body open the next chunk.
 //   The last chunk's headers run until the segment sequence is complete. A chunk count of 0
 //   means no coded data at all.
+// - A valid rectangle's corners are inclusive, in the coordinates of the image at the level
+//   offset; in the decode-window rule the span end is the inclusive x1 (y1) and so is the end it
+//   gives. Only each block's window is coded.
 // - The image and every synthesised level (all but S0) are at least 3 x 3 samples; the writer
 //   refuses smaller ones.
 
@@ -65,6 +68,18 @@ enum class PlaneKind {
     Raw,     // every plane raw
     Bypass,  // the first four coded planes of a band MQ, the rest raw
     Mixed,   // MQ and raw planes alternating, starting with MQ
+};
+
+// The valid-data rectangle (tile flag 0x8000), inclusive corners in the coordinates of the
+// image at the level offset; level offsets 0 and 1 only.
+struct ValidRect {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint8_t levelOffset = 0;
+};
+
+// The part of a block a reader decodes, block-local, inclusive; empty when x0 > x1 or y0 > y1.
+struct Window {
+    uint32_t x0 = 0, x1 = UINT32_MAX, y0 = 0, y1 = UINT32_MAX;
 };
 
 // Block coordinates: subband index and block index within it (row-major).
@@ -118,6 +133,7 @@ struct Options {
     uint32_t tileId = 1;
     std::optional<Metadata> metadata;
     std::optional<TileProperties> properties;
+    std::optional<ValidRect> valid;  // only coefficients in each block's decode window are coded
 
     unsigned threads = 0;  // block coding threads; 0: the machine's, at most 8 (same bytes)
 
@@ -146,6 +162,7 @@ struct CodedBlock {
     BlockRef ref;
     uint32_t x0 = 0, y0 = 0, width = 0, height = 0;  // in subband coordinates
     uint32_t ordinal = 0;                            // position in the block order
+    Window window;                                   // the decode window (whole block without a rectangle)
     std::vector<CodedBand> bands;
 };
 
@@ -165,6 +182,7 @@ struct TileInfoLayout {
     uint64_t flags = 0, width = 0, height = 0, levels = 0, bands = 0, planes = 0, blockSize = 0, sampleBits = 0,
              sampleMin = 0, sampleMax = 0, colourSpace = 0, reserved = 0, colourTransform = 0, extensionA = 0,
              extensionB = 0, format = 0;
+    uint64_t validRect = 0, levelOffset = 0;  // 0 without flag 0x8000
 };
 
 struct SegmentLayout {
@@ -228,6 +246,19 @@ struct TileInput {
 Written encodeImage(const Image& image, const Options& options = {});
 // Several tiles (their ids must differ), objects in tile order.
 Written encodeTiles(const std::vector<TileInput>& tiles);
+// An image cut into cols x rows tiles (ids 1.. in row order), each tile an MG3 tile with its
+// tile properties carrying geo values: x origin = x0 + column start x xRes, y origin = y0 + row
+// start x yRes (yRes negative: rows go down), so that the tiles placed by their origins give the
+// image back. Tile sizes differ by at most one sample; `options` applies to every tile (its
+// properties' geo values are replaced, its tileId ignored).
+Written encodeMosaic(const Image& image, uint32_t cols, uint32_t rows, const Options& options = {},
+                     double x0 = 1000.0, double y0 = 2000.0, double xRes = 1.0, double yRes = -1.0);
+// The tile of a mosaic at column c, row r: its rectangle in the image.
+struct MosaicCell {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+MosaicCell mosaicCell(const Image& image, uint32_t cols, uint32_t rows, uint32_t c, uint32_t r);
+
 // The same coding with more planes dropped to reach targetRatio (no coding again): one
 // lossless encoding serves several ratios. Planes dropped before stay dropped.
 Written recut(const Written& written, double targetRatio);
@@ -241,7 +272,8 @@ Coefficients expectedCoefficients(const TileCode& tile);
 // What a reader must output for a tile, decoded from the coded bytes the writer produced:
 // block decoding, the inverse colour step, the inverse 5/3 over the whole frame, clamping.
 // levelOffset f > 0 gives the image f levels down (R_(L-f) + LL_(L-f+1); the low band alone at
-// the coarsest level).
+// the coarsest level). With a valid rectangle, f counts from the tile's own level offset and the
+// result is the rectangle (its start and size mapped to that level).
 Image referenceDecode(const Written& written, size_t tile = 0, uint32_t levelOffset = 0);
 // The same from given coefficients (in the stored domain, after block decoding).
 Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int32_t min, int32_t max,
@@ -347,11 +379,17 @@ uint8_t signFlip(uint32_t k);
 
 // One band of one block: values row-major width x height (block-local). Codes planes
 // first..min(last, 31) and returns them; raw(plane) chooses the plane kind.
+// Only the window's coefficients are coded (the others must be zero).
 CodedBand encodeBand(const int32_t* values, uint32_t width, uint32_t height, uint32_t subband, uint32_t lastPlane,
-                     const std::function<bool(uint32_t plane)>& raw);
+                     const std::function<bool(uint32_t plane)>& raw, const Window& window = {});
 // Decodes it back the way a reader does (sign-magnitude to two's complement, the
 // reconstruction offset after dropped planes).
-std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t height, uint32_t subband);
+std::vector<int32_t> decodeBand(const CodedBand& band, uint32_t width, uint32_t height, uint32_t subband,
+                                const Window& window = {});
+// The decode window of a block at (bx, by), bw x bh, of subband `subband` of a tile of
+// width x height with `levels` levels and the given valid rectangle.
+Window decodeWindow(uint32_t levels, uint32_t width, uint32_t height, const ValidRect& valid, uint32_t subband,
+                    uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh);
 // The value a reader reconstructs from v with planes after lastPlane dropped, at block
 // position (x, y) of a block of the given width.
 int32_t truncated(int32_t v, uint32_t lastPlane, uint32_t x, uint32_t y, uint32_t blockWidth);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -522,6 +523,11 @@ TEST(Mg3WriterFile, StructuresLieWhereTheLayoutSays)
         EXPECT_EQ(tl.metadata->keyA, 1u);
         EXPECT_EQ(tl.properties->keyA, 3u);
         EXPECT_EQ(getBE(f, tl.properties->payloadOffset, 4) + 4, tl.properties->payloadLength);
+        const auto block = o.metadata->encode();
+        EXPECT_EQ(getBE(f, tl.metadata->payloadOffset, 4), block.size());
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + long(tl.metadata->payloadOffset + 4),
+                                       f.begin() + long(tl.metadata->end())),
+                  block);
 
         // Tile info fields.
         EXPECT_EQ(getBE(f, tl.info.width, 4), c.w);
@@ -619,6 +625,21 @@ TEST(Mg3WriterFile, LayoutThreeChunksEndOnPresentSegments)
         EXPECT_EQ(lastOfChunk->bodyOffset + lastOfChunk->dataLength, tl.chunks[c].headers);
     }
     EXPECT_EQ(referenceDecode(w).samples, testImage(21, 18, 1).samples);
+
+    // Absent runs split at a limit, and a chosen 64-bit value, change nothing else.
+    o.maxRun = 5;
+    o.dataValue = 0x123456789ull;
+    const Written runs = encodeImage(testImage(21, 18, 1), o);
+    uint64_t covered = 0;
+    for (const SegmentLayout& s : runs.layout.tiles[0].segments) {
+        if (!s.present) {
+            EXPECT_LE(s.count, 5u);
+        }
+        covered += s.count;
+    }
+    EXPECT_EQ(covered, totalBlocks(runs.tiles[0]) * 32);
+    EXPECT_GT(runs.layout.tiles[0].segments.size(), tl.segments.size());
+    EXPECT_EQ(getBE(runs.bytes, runs.layout.tiles[0].valueOffset, 8), 0x123456789ull);
 
     Options none;
     none.layout = 3;
@@ -736,6 +757,74 @@ TEST(Mg3WriterFile, ReducedLevelsAreTheLowBands)
     EXPECT_EQ(referenceDecode(split).samples, img.samples);
 }
 
+TEST(Mg3WriterFile, ValidRectanglesCodeOnlyTheirWindows)
+{
+    struct Case {
+        uint32_t w, h, levels, blockSize;
+        ValidRect rect;
+        PlaneKind planes;
+    };
+    const Case cases[] = {
+        {24, 20, 2, 4, {3, 2, 17, 14, 0}, PlaneKind::Mq},
+        {31, 27, 3, 3, {0, 0, 30, 26, 0}, PlaneKind::Raw},  // the whole tile
+        {33, 29, 2, 5, {5, 1, 12, 13, 1}, PlaneKind::Mixed},  // in the half-size image
+        {40, 36, 2, 8, {0, 0, 19, 17, 1}, PlaneKind::Mq},   // all of the half-size image
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " offset " << int(c.rect.levelOffset));
+        const Image img = testImage(c.w, c.h, 3, c.w);
+        Options o;
+        o.levels = c.levels;
+        o.blockSize = c.blockSize;
+        o.planes = c.planes;
+        o.valid = c.rect;
+        const Written w = encodeImage(img, o);
+        const TileLayout& tl = w.layout.tiles[0];
+        EXPECT_EQ(getBE(w.bytes, tl.info.flags, 8), 0x8000u);
+        EXPECT_EQ(getBE(w.bytes, tl.info.validRect, 4), c.rect.x0);
+        EXPECT_EQ(getBE(w.bytes, tl.info.validRect + 12, 4), c.rect.y1);
+        EXPECT_EQ(w.bytes.at(tl.info.levelOffset), c.rect.levelOffset);
+        EXPECT_EQ(tl.info.levelOffset + 1, tl.tile.end());
+
+        // Nothing outside a window is coded; some blocks have an empty one unless the rect is full.
+        const TileCode& t = w.tiles[0];
+        const Coefficients expected = expectedCoefficients(t);
+        size_t emptyWindows = 0;
+        for (const CodedBlock& cb : t.blocks) {
+            emptyWindows += cb.window.x0 > cb.window.x1 || cb.window.y0 > cb.window.y1;
+            for (uint32_t y = 0; y < cb.height; ++y)
+                for (uint32_t x = 0; x < cb.width; ++x) {
+                    const bool in = x >= cb.window.x0 && x <= cb.window.x1 && y >= cb.window.y0 && y <= cb.window.y1;
+                    if (!in) {
+                        ASSERT_EQ(expected.data[0][cb.ref.subband][(cb.y0 + y) * t.table[cb.ref.subband].width +
+                                                                   cb.x0 + x],
+                                  0);
+                    }
+                }
+        }
+        const bool full = c.rect.x0 == 0 && c.rect.y0 == 0 && c.rect.levelOffset == 0;
+        EXPECT_EQ(emptyWindows > 0, !full && c.blockSize < 6);
+
+        // The rectangle decodes to the picture inside it (at the tile's level offset).
+        const Image back = referenceDecode(w);
+        ASSERT_EQ(back.width, c.rect.x1 - c.rect.x0 + 1);
+        ASSERT_EQ(back.height, c.rect.y1 - c.rect.y0 + 1);
+        Options plain = o;
+        plain.valid.reset();
+        const Image whole = referenceDecode(encodeImage(img, plain), 0, c.rect.levelOffset);
+        for (uint32_t y = 0; y < back.height; ++y)
+            for (uint32_t x = 0; x < back.width; ++x)
+                for (uint32_t b = 0; b < 3; ++b)
+                    ASSERT_EQ(back.at(x, y, b), whole.at(c.rect.x0 + x, c.rect.y0 + y, b)) << x << "," << y;
+    }
+    Options bad;
+    bad.levels = 1;
+    bad.valid = ValidRect{0, 0, 12, 3, 0};
+    EXPECT_THROW(encodeImage(testImage(12, 12, 1), bad), std::invalid_argument);
+    bad.valid = ValidRect{0, 0, 6, 3, 1};
+    EXPECT_THROW(encodeImage(testImage(12, 12, 1), bad), std::invalid_argument);
+}
+
 TEST(Mg3WriterFile, SeveralTilesAndRefusedShapes)
 {
     TileInput a{testImage(10, 9, 3), {}}, b{testImage(7, 12, 3, 3), {}};
@@ -748,6 +837,36 @@ TEST(Mg3WriterFile, SeveralTilesAndRefusedShapes)
     EXPECT_EQ(referenceDecode(w, 0).samples, a.image.samples);
     EXPECT_EQ(referenceDecode(w, 1).samples, b.image.samples);
     EXPECT_THROW(encodeTiles({a, a}), std::invalid_argument);
+
+    // A 3 x 2 mosaic: each tile holds its cell of the picture, its origin where the cell starts.
+    const Image pic = testImage(50, 31, 3, 8);
+    Options mo;
+    mo.levels = 2;
+    const Written m = encodeMosaic(pic, 3, 2, mo, 500.0, 900.0, 2.0, -2.0);
+    ASSERT_EQ(m.layout.tiles.size(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) {
+        const MosaicCell cell = mosaicCell(pic, 3, 2, i % 3, i / 3);
+        const TileLayout& tl = m.layout.tiles[i];
+        EXPECT_EQ(tl.tile.id, i + 1);
+        ASSERT_TRUE(tl.properties);
+        const uint64_t body = tl.properties->payloadOffset + 4;
+        EXPECT_EQ(m.bytes.at(body), 1);  // geo values only
+        auto dbl = [&](unsigned k) {
+            const uint64_t bits = getBE(m.bytes, body + 1 + 8 * k, 8);
+            double d;
+            std::memcpy(&d, &bits, 8);
+            return d;
+        };
+        EXPECT_EQ(dbl(0), 500.0 + 2.0 * cell.x);
+        EXPECT_EQ(dbl(1), 900.0 - 2.0 * cell.y);
+        EXPECT_EQ(dbl(4), 2.0);
+        EXPECT_EQ(dbl(5), -2.0);
+        const Image back = referenceDecode(m, i);
+        ASSERT_EQ(back.width, cell.width);
+        for (uint32_t y = 0; y < cell.height; ++y)
+            for (uint32_t x = 0; x < cell.width; ++x)
+                ASSERT_EQ(back.at(x, y, 1), pic.at(cell.x + x, cell.y + y, 1));
+    }
 
     Options o;
     o.levels = 1;
