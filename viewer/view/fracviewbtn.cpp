@@ -8,12 +8,14 @@
 #include "viewer/services/guard.h"
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
+#include "viewer/view/configurationvalues.h"
 #include "viewer/view/fracviewimg.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -87,98 +89,64 @@ TFraCViewBtn::~TFraCViewBtn()
     });
 }
 
-void TFraCViewBtn::createActions()
-{
-    auto make = [this](QAction*& a, const char* name, const QString& caption, const QString& hint, bool enabled) {
-        a = new QAction(caption, this);
-        a->setObjectName(name);
-        a->setToolTip(hint);
-        a->setStatusTip(hint);
-        a->setEnabled(enabled);
-        addAction(a);
-    };
-    make(acFileOpenDialog, "acFileOpenDialog", "&Open", "Open file", true);
-    make(acFileClose, "acFileClose", "&Close", "Close file", false);
-    make(acExitProgram, "acExitProgram", "&Exit", "&Exit", true);
-    make(acZoomAll, "acZoomAll", "Zoom all", "Zoom all", false);
-    make(acZoomBack, "acZoomBack", "Zoom previous", "Zoom previous", false);
-    make(acZoomForward, "acZoomForward", "Zoom next", "Zoom next", false);
-    make(acPageUp, "acPageUp", "Previous page", "Previous page", false);
-    make(acPageDown, "acPageDown", "Next page", "Next page", false);
-    acPageUp->setShortcuts({QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::Key_Up)});
-    acPageDown->setShortcuts({QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Down)});
-
-    connect(acFileOpenDialog, &QAction::triggered, this, [this] { FileOpenDialog(); });
-    connect(acFileClose, &QAction::triggered, this, [this] { FileClose(); });
-    connect(acExitProgram, &QAction::triggered, this, [this] { window()->close(); });
-    connect(acZoomAll, &QAction::triggered, this, [this] { acZoomAllExecute(); });
-    connect(acPageUp, &QAction::triggered, this, [this] { acPageUpExecute(); });
-    connect(acPageDown, &QAction::triggered, this, [this] { acPageDownExecute(); });
-
-    MainMenu_ = new QMenuBar(this);
-    MainMenu_->setObjectName("MainMenu");
-    MainMenu_->hide();   // the host shows it as its own menu
-    QMenu* file = MainMenu_->addMenu("&File");
-    file->addAction(acFileOpenDialog);
-    file->addAction(acFileClose);
-    file->addSeparator();
-    file->addAction(acExitProgram);
-    QMenu* view = MainMenu_->addMenu("&View");
-    view->addAction(acZoomAll);
-    view->addAction(acZoomBack);
-    view->addAction(acZoomForward);
-    QMenu* pages = MainMenu_->addMenu("&Pages");
-    pages->addAction(acPageUp);
-    pages->addAction(acPageDown);
-
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName("PopupMenu1");
-    PopupMenu1->addAction(acZoomBack);
-    PopupMenu1->addAction(acZoomForward);
-    PopupMenu1->addAction(acZoomAll);
-}
-
 void TFraCViewBtn::createPanels()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    pnlRx = new QWidget(this);
+    rxHost_ = new QMainWindow(this);
+    rxHost_->setWindowFlags(Qt::Widget);   // a main window is a window of its own unless told
+    pnlRx = rxHost_;
     pnlRx->setObjectName("pnlRx");
-    auto* rx = new QVBoxLayout(pnlRx);
-    rx->setContentsMargins(0, 0, 0, 0);
-    rx->setSpacing(0);
+    // Commands live on the engine view: their keys (arrows among them) reach a text view or a
+    // combo of the other panels untouched.
+    for (QObject* child : children())
+        if (auto* a = qobject_cast<QAction*>(child)) {
+            a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            pnlRx->addAction(a);
+        }
     tbarGeneral = new QToolBar(pnlRx);
     tbarGeneral->setObjectName("tbarGeneral");
-    tbarGeneral->addAction(acFileOpenDialog);
-    tbarGeneral->addAction(acFileClose);
-    tbarGeneral->addSeparator();
-    tbarGeneral->addAction(acZoomAll);
-    tbarGeneral->addAction(acZoomBack);
-    tbarGeneral->addAction(acZoomForward);
-    tbarGeneral->addSeparator();
-    tbarGeneral->addAction(acPageUp);
-    tbarGeneral->addAction(acPageDown);
-    rx->addWidget(tbarGeneral);
-    auto* panel1 = new QWidget(pnlRx);
+    createStandardToolbar();
+    connect(tbarGeneral, &QToolBar::orientationChanged, this, [this] { tbarGeneral->update(); });
+    rxHost_->addToolBar(Qt::TopToolBarArea, tbarGeneral);
+    tbarRedLining = new QToolBar(pnlRx);
+    tbarRedLining->setObjectName("tbarRedLining");
+    tbarRedLining->setWindowTitle("Redlining");
+    tbarRedLining->setMovable(false);
+    tbarRedLining->setFloatable(false);
+    rxHost_->addToolBar(Qt::RightToolBarArea, tbarRedLining);
+    auto* center = new QWidget(pnlRx);
+    auto* rx = new QVBoxLayout(center);
+    rx->setContentsMargins(0, 0, 0, 0);
+    rx->setSpacing(0);
+    auto* panel1 = new QWidget(center);
     panel1->setObjectName("Panel1");
     auto* p1 = new QHBoxLayout(panel1);
     p1->setContentsMargins(0, 0, 0, 0);
     FraCViewImg1 = new TFraCViewImg(panel1);
     FraCViewImg1->setObjectName("FraCViewImg1");
     p1->addWidget(FraCViewImg1, 1);
-    tbarRedLining = new QToolBar(panel1);
-    tbarRedLining->setObjectName("tbarRedLining");
-    tbarRedLining->setOrientation(Qt::Vertical);
-    p1->addWidget(tbarRedLining);
     rx->addWidget(panel1, 1);
-    tbTabs = new QTabBar(pnlRx);
+    tbTabs = new QTabBar(center);
     tbTabs->setObjectName("tbTabs");
     tbTabs->setShape(QTabBar::RoundedSouth);
     tbTabs->hide();
     connect(tbTabs, &QTabBar::currentChanged, this, [this](int i) { tbTabsChange(i); });
     rx->addWidget(tbTabs);
+    rxHost_->setCentralWidget(center);
+    FraCViewImg1->OnMouseDown = [this](QObject*, Qt::MouseButton b, Qt::MouseButtons held, Qt::KeyboardModifiers m,
+                                       int x, int y) { FraImgMouseDown(b, held, m, x, y); };
+    FraCViewImg1->OnMouseMove = [this](QObject*, Qt::MouseButtons held, Qt::KeyboardModifiers m, int x, int y) {
+        FraImgMouseMove(held, m, x, y);
+    };
+    FraCViewImg1->OnMouseUp = [this](QObject*, Qt::MouseButton b, Qt::MouseButtons held, Qt::KeyboardModifiers m,
+                                     int x, int y) { FraImgMouseUp(b, held, m, x, y); };
+    FraCViewImg1->OnMouseWheel = [this](QObject*, Qt::KeyboardModifiers m, int delta, QPoint at, bool& handled) {
+        FraImgMouseWheel(m, delta, at, handled);
+    };
+    FraCViewImg1->OnClick = [this](QObject*) { FraImgClick(); };
     outer->addWidget(pnlRx, 1);
 
     // A panel filled by one view.
@@ -239,9 +207,25 @@ void TFraCViewBtn::SetRxViewEnabled(bool Value)
     SetRxEngineEnabled(Value);
 }
 
-void TFraCViewBtn::GetRegValues()
+void TFraCViewBtn::GetRegValues(bool WithToolbar)
 {
-    tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
+    guarded(this, "TFraCViewBtn.GetRegValues", FFileLoggingEnabled, [&] {
+        FReversedMouseZoom = configuration::GetReversedMouseZoom();
+        FraCViewImg1->SetRxDisp_RasterDrawMetod(configuration::GetRasterDrawMethod());
+    });
+    try {
+        TVelmorViewerRegister reg;
+        FSnapEnabled = reg.EnableSnap();
+        FSnapTolerance = reg.SnapTolerance();
+        FSnapToTypes = reg.SnapToTypes();
+    } catch (const std::exception&) {
+        FSnapEnabled = true;
+        FSnapTolerance = 10;
+        FSnapToTypes = 0;
+    }
+    SetShouldSnap();
+    if (WithToolbar)
+        tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
 }
 
 QString TFraCViewBtn::GetCurrentFilename() const
@@ -410,6 +394,10 @@ void TFraCViewBtn::NewFileOpened(int Kind)
     if (Kind == 1 || Kind == 2 || Kind == 4) {
         tbarGeneral->hide();
         tbarRedLining->hide();
+        if (Kind == 4)
+            EnableOnEmailFileOpen();
+        else
+            EnableOnTextFileOpen();
         return;
     }
     if (Kind != 0)
@@ -422,6 +410,9 @@ void TFraCViewBtn::NewFileOpened(int Kind)
     SetTabControl();
     SetPageButtons();
     UpdateStatusBar();
+    // The page keys and the wheel work at once, without a click into the view first.
+    if (isVisible())
+        FraCViewImg1->setFocus(Qt::OtherFocusReason);
 }
 
 void TFraCViewBtn::FileClose()
@@ -477,13 +468,30 @@ void TFraCViewBtn::FileOpenDialog()
         ui::FileRequest request;
         request.kind = ui::FileRequest::Open;
         request.parent = this;
-        request.filter = "All files|*.*";
+        request.filter = OpenDialogFilter();
         const ui::FileResult chosen = ui::ExecuteFileDialog(request);
         if (!chosen.accepted || chosen.files.isEmpty())
             return;
         FileClose();
         FileOpen(chosen.files.front());
     });
+}
+
+QString TFraCViewBtn::OpenDialogFilter()
+{
+    static const char* const kinds[][2] = {
+        {"Drawings (*.dxf;*.plt;*.hpgl;*.hgl)", "*.dxf;*.plt;*.hpgl;*.hgl"},
+        {"Images (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.gif)", "*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.gif"},
+        {"Web pages (*.htm;*.html;*.xml)", "*.htm;*.html;*.xml;*.asp;*.xsl"},
+        {"Rich text (*.rtf)", "*.rtf"},
+        {"E-mail messages (*.eml;*.msg)", "*.eml;*.msg"},
+    };
+    QStringList all, parts;
+    for (const auto& kind : kinds) {
+        all << QString::fromLatin1(kind[1]);
+        parts << QString::fromLatin1(kind[0]) + "|" + QString::fromLatin1(kind[1]);
+    }
+    return "All viewable files|" + all.join(';') + "|" + parts.join('|') + "|All files (*.*)|*.*";
 }
 
 void TFraCViewBtn::ViewEmailFile(const QString& Filename)
@@ -510,31 +518,6 @@ void TFraCViewBtn::ViewEmailFile(const QString& Filename)
         }
         cbxAttachedFiles->setEditText(text);
     });
-}
-
-// ---- Commands ---------------------------------------------------------------------------------
-
-void TFraCViewBtn::DisableOnAllFileClose()
-{
-    for (QAction* a : {acFileClose, acZoomAll, acPageDown, acPageUp})
-        a->setEnabled(false);
-}
-
-void TFraCViewBtn::EnableOnRxFileOpen()
-{
-    acFileClose->setEnabled(true);
-    acZoomAll->setEnabled(true);
-    acPageDown->setEnabled(true);
-    acPageUp->setEnabled(false);
-    // The markup of the document is shown over it from the start.
-    FraCViewImg1->OpenRxRedlineDoc();
-    if (auto markup = CurrentRxRedline())
-        markup->SetVisible(1);
-}
-
-void TFraCViewBtn::acZoomAllExecute()
-{
-    guarded(this, "TFraCViewBtn.acZoomAllExecute", FFileLoggingEnabled, [&] { FraCViewImg1->DoZoomExtents(); });
 }
 
 // ---- Progress ---------------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 #include "engine/rxengine.h"
 #include "viewer/services/frameviewerbase.h"
 
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class TFraCViewImg;
@@ -20,6 +23,8 @@ class MessageViewerCtl;
 
 class QAction;
 class QComboBox;
+class QMainWindow;
+class QToolButton;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -62,6 +67,21 @@ private:
     bool lowered_ = true;
 };
 
+// While it lives, mouse, keyboard and close events of one window are swallowed (its own dialogs,
+// being windows of their own, still work): a long command that lets pending messages run keeps
+// the user from changing what it works on.
+class TInputBlocker : public QObject {
+public:
+    explicit TInputBlocker(QWidget* window);
+    ~TInputBlocker() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window_;
+};
+
 class TFraCViewBtn : public TFraViewerBase {
     Q_OBJECT
 public:
@@ -82,6 +102,9 @@ public:
     void FileOpenStream(const QVariant& Stream);
     // The engine's format name and preview flag of a file; only while a document is open.
     void FileCheck(const QString& AFilename, QString& AFormat, int& APreview);
+    // The Open dialog's filter: every kind the viewer opens first, then each kind, then all files.
+    static QString OpenDialogFilter();
+    void PrintCurrentEmailFile();
     // The popup menu of the view shown: PopupMenu1 for engine documents, else none yet.
     QMenu* PopupMenu() const { return PopupMenu_; }
 
@@ -105,6 +128,74 @@ public:
     TRxFileOpenEvent OnRxFileOpen;
     TNotifyEvent OnRxFileOpenDone;
 
+    // Command groups a host may hide. Reading gives true only when every member is visible.
+    bool VisibleEdit() const;
+    void SetVisibleEdit(bool v);
+    bool VisibleFile() const;
+    void SetVisibleFile(bool v);
+    bool VisiblePages() const;
+    void SetVisiblePages(bool v);
+    bool VisiblePrint() const;
+    void SetVisiblePrint(bool v);
+    bool VisibleRotate() const;
+    void SetVisibleRotate(bool v);
+    bool VisibleView() const;
+    void SetVisibleView(bool v);
+    bool VisibleStatusBar() const;
+    void SetVisibleStatusBar(bool v);
+    bool VisibleSettings() const;
+    void SetVisibleSettings(bool v);
+    bool VisibleMeasure() const;
+    void SetVisibleMeasure(bool v);
+    bool VisibleAll() const;
+    void SetVisibleAll(bool v);
+    // Edge of both toolbars (Qt::TopToolBarArea, ...).
+    Qt::ToolBarArea AlignButtonBar() const { return FAlign; }
+    void SetAlignButtonBar(Qt::ToolBarArea area);
+    bool ShowDocumentOutline();
+    void SetShowDocumentOutline(bool v);
+    bool AllowLatestPrintSetting() const;
+    void SetAllowLatestPrintSetting(bool v);
+    bool SettingsReadOnly() const { return FSettingsReadOnly; }
+    void SetSettingsReadOnly(bool v) { FSettingsReadOnly = v; }
+    // False disables and hides the convert command; true only stores the flag.
+    void SetShowSaveAsFunctions(bool v);
+    void SetForceHideRedliningToolbar(bool v) { FForceHideRedliningToolbar = v; }
+
+    // The standard toolbar's buttons by index (separators count), as the mode logic addresses
+    // them; FCurrentButtonIndex is the checked mode button or -1.
+    enum TStandardButton {
+        tbFileOpen, tbFileClose, tbFileSave, tbFileSep, tbZoomBack, tbZoomForward, tbPan, tbMeasure,
+        tbZoomArea, tbZoomIn, tbZoomOut, tbZoomAll, tbZoomUnscaled, tbZoomWidth, tbZoomHeight, tbBackground,
+        tbLayers, tbPanWindow, tbShowFileExtents, tbZoomSep, tbRotate270, tbRotate90, tbRotateSep, tbPrint,
+        tbCut, tbCopy, tbPaste, tbEditSep, tbPenTable, tbPageUp, tbPageDown, tbFileOpenStream, tbSettingsSep,
+        tbSaveAs, tbConfiguration, kStandardButtonCount
+    };
+    // The toolbar's entry of a button (for a separator its separator action).
+    QAction* StandardButtonSlot(int index) const { return FButtonSlots[index]; }
+    QToolButton* StandardButton(int index) const { return FButtons[index]; }
+    int CurrentButtonIndex() const { return FCurrentButtonIndex; }
+
+    // Mouse modes.
+    TMouseLeftState MouseLeftState() const { return fMouseLeftState; }
+    void SetMouseLeftState(TMouseLeftState Value);
+    void StandardButtonClicked(int ButtonIndex);
+    void ResetStandardToolbar();
+    void CheckButton(int ButtonIndex, bool Check);
+    void SetShouldSnap();
+    bool ShouldSnap() const { return FShouldSnap; }
+    bool HasActiveRedSnapCommand();
+
+    // Image frame events (client coordinates), public for hosts and tests.
+    void FraImgMouseDown(Qt::MouseButton Button, Qt::MouseButtons Held, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FraImgMouseMove(Qt::MouseButtons Held, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FraImgMouseUp(Qt::MouseButton Button, Qt::MouseButtons Held, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FraImgMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint MousePos, bool& Handled);
+    void FraImgClick();
+
+    // Registry values the frame works with (re-read after the configuration dialog).
+    void GetRegValues(bool WithToolbar = true);
+
     QMenuBar* MainMenu() const { return MainMenu_; }
     TRxDoc& RxDoc() { return RxDoc_; }
     TRxEngine& RxEngine() { return RxEngine_; }
@@ -114,14 +205,48 @@ public:
     void SetPageButtons();
     void SetTabControl();
 
-    QAction* acFileOpenDialog = nullptr;
-    QAction* acFileClose = nullptr;
+    // The action list, in its order.
+    QAction* acMouseLeftPan = nullptr;
+    QAction* acMouseLeftZoomIn = nullptr;
+    QAction* acMouseLeftZoomOut = nullptr;
     QAction* acZoomAll = nullptr;
-    QAction* acZoomBack = nullptr;
-    QAction* acZoomForward = nullptr;
+    QAction* acMouseZoomWindow = nullptr;
+    QAction* acZoomUnscaled = nullptr;
+    QAction* acZoomWidth = nullptr;
+    QAction* acZoomHeight = nullptr;
+    QAction* acPrint = nullptr;
+    QAction* acVelmorViewerConfiguration = nullptr;
+    QAction* acRotate270 = nullptr;
+    QAction* acRotate90 = nullptr;
+    QAction* acCut = nullptr;
+    QAction* acCopy = nullptr;
+    QAction* acPaste = nullptr;
     QAction* acPageUp = nullptr;
     QAction* acPageDown = nullptr;
+    QAction* acBirdView = nullptr;
+    QAction* acFileOpenDialog = nullptr;
+    QAction* acFileOpenDialogStream = nullptr;
+    QAction* acFileSave = nullptr;
+    QAction* acFileClose = nullptr;
     QAction* acExitProgram = nullptr;
+    QAction* acBackground = nullptr;
+    QAction* acShowPenTable = nullptr;
+    QAction* acShowLayerTable = nullptr;
+    QAction* acFilterSetupDialog = nullptr;
+    QAction* acZoomBack = nullptr;
+    QAction* acZoomForward = nullptr;
+    QAction* acConvert = nullptr;
+    QAction* acMeasure = nullptr;
+    QAction* acShowFileExtents = nullptr;
+    // Menu items with handlers of their own.
+    QAction* miTop = nullptr;
+    QAction* miBottom = nullptr;
+    QAction* miLeft = nullptr;
+    QAction* miRight = nullptr;
+    QAction* miShowFileExtents = nullptr;
+    QAction* miAbout = nullptr;
+    QAction* Help2 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
 
     TFraCViewImg* FraCViewImg1 = nullptr;
     QWidget* pnlRx = nullptr;
@@ -140,10 +265,14 @@ public:
 
 private:
     void createActions();
+    void createMenus();
+    void createStandardToolbar();
+    // A menu entry or toolbar entry that shows and runs an action under its own caption; it
+    // follows the action's enabled state, and its visibility whenever the action's changes.
+    QAction* itemFor(QAction* action, QObject* parent, const QString& caption = QString());
     void createPanels();
     void CreateProgressBar();
     void SetRxViewEnabled(bool Value);
-    void GetRegValues();
     void NewFileOpened(int Kind);
     void Hide();
     // Steps shared by the opens: close, name, size, the refusal of engine documents without
@@ -158,11 +287,34 @@ private:
     void ViewEmailFile(const QString& Filename);
     void DisableOnAllFileClose();
     void EnableOnRxFileOpen();
+    void EnableOnEmailFileOpen();
+    void EnableOnTextFileOpen();   // also web files
     void SetLastPanelText(const QString& text);
     void RxDocProgress(int Progress, bool& Abort);
     void stBarResize();
     void ProgressBarResize();
     void acZoomAllExecute();
+    void acZoomBackExecute();
+    void acZoomForwardExecute();
+    void acPrintExecute();
+    void acConvertExecute();
+    void acShowPenTableExecute();
+    void acLayersExecute();
+    void acVelmorViewerConfigurationExecute();
+    void acShowFileExtentsExecute();
+    void acFilterSetupDialogExecute();
+    void acFileOpenDialogStreamExecute();
+    // Runs a view command under the frame's guard, leaving measure mode first when asked.
+    void viewCommand(const char* method, bool leaveMeasure, const std::function<void()>& body);
+    void ExitMeasureMode();
+    void UpdateZoomHistoryActions();
+    void setGroupVisible(std::initializer_list<QAction*> actions, bool v);
+    void modeAction(int button, TMouseLeftState mode);
+    // The markup toolbar's reset as far as the mouse mode goes: back to the default unless picking.
+    void ResetRedToolBar();
+    void cursorForMode();
+    // The status text of a document point under the pointer; "-1 , -1" without one.
+    QString PointerText(int X, int Y, bool inside);
     void acPageUpExecute();
     void acPageDownExecute();
     void tbTabsChange(int index);
@@ -170,8 +322,24 @@ private:
     TRxEngine RxEngine_;
     TRxDoc RxDoc_;
     QMenuBar* MainMenu_ = nullptr;
-    QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu_ = nullptr;
+    QMainWindow* rxHost_ = nullptr;   // pnlRx: lays out the toolbars at the chosen edge
+    QAction* FButtonSlots[kStandardButtonCount] = {};
+    QToolButton* FButtons[kStandardButtonCount] = {};
+    Qt::ToolBarArea FAlign = Qt::TopToolBarArea;
+
+    TMouseLeftState fMouseLeftState = stDefault;
+    TMouseLeftState fPrevMouseLeftState = stDefault;
+    QPoint fDown, fTmp, fLastMousePos{-1, -1};
+    int FCurrentButtonIndex = -1;
+    bool FSnapEnabled = true;
+    int FSnapTolerance = 10;
+    int FSnapToTypes = 0;
+    bool FShouldSnap = false;
+    bool FReversedMouseZoom = false;
+    bool FDisableRxMouseEvent = false;
+    bool FSettingsReadOnly = false;
+    bool FShowSaveAsFunctions = true;
     bool fFileOpened = false;
     bool FRxViewEnabled = true;
     bool FDidCopy = false;

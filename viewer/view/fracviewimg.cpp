@@ -171,6 +171,9 @@ void TFraCViewImg::SetDoc(IRxDoc* Value)
 {
     fRotation = 0;
     FZoomScale = 1.0;
+    FMousePos = QPointF(-1, -1);
+    FMousePosSnapped = false;
+    fFitAll = false;
     fDoc = Value;
     fExtents.doc = Value;
     SetViewDocument(Value ? &fExtents : nullptr);
@@ -355,47 +358,55 @@ int TFraCViewImg::VirtualKeyOf(int QtKey)
 
 void TFraCViewImg::DoZoomExtents()
 {
-    guard("TFraCViewImg.DoZoomExtents", [&] { ZoomExtents(); });
+    fFitAll = guard("TFraCViewImg.DoZoomExtents", [&] { ZoomExtents(); }) && fDoc;
 }
 
 void TFraCViewImg::DoZoomWidth()
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoZoomWidth", [&] { ZoomWidth(); });
 }
 
 void TFraCViewImg::DoZoomHeight()
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoZoomHeight", [&] { ZoomHeight(); });
 }
 
 void TFraCViewImg::DoZoomUnscaled()
 {
+    fFitAll = false;
     FZoomScale = 1.0;
     guard("TFraCViewImg.DoZoomUnscaled", [&] { ZoomUnscaled(); });
 }
 
 void TFraCViewImg::DoZoomPoint(int X, int Y, int ZoomBy)
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoZoomPoint", [&] { ZoomPoint(X, Y, ZoomBy); });
 }
 
 void TFraCViewImg::DoZoomRect(const TRect& ImgR)
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoZoomRect 2", [&] { ZoomRect(ImgR); });
 }
 
 void TFraCViewImg::DoZoomRect(const TZoomHistoryItem& AZoomItem)
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoZoomRect", [&] { ZoomToItem(AZoomItem); });
 }
 
 void TFraCViewImg::DoPan(int dX, int dY)
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoPan", [&] { Pan(dX, dY); });
 }
 
 void TFraCViewImg::DoRotate(int degrees)
 {
+    fFitAll = false;
     guard("TFraCViewImg.DoRotate", [&] { Rotate(degrees); });
 }
 
@@ -459,6 +470,45 @@ void TFraCViewImg::DrawZoomWindow(const TRect& NewRect)
         updateBand(fOldRect);
         fOldRect = viewmath::Normalized(NewRect);
         updateBand(fOldRect);
+    });
+}
+
+void TFraCViewImg::DoSetMousePos(int X, int Y, bool ASnapped)
+{
+    guard("TFraCViewImg.DoSetMousePos", [&] {
+        if (!fDoc)
+            return;
+        double wx = 0, wy = 0;
+        fDoc->ScreenToWorld(X, Y, wx, wy);
+        DoSetMousePosWorld(wx, wy, ASnapped);
+    });
+}
+
+void TFraCViewImg::DoSetMousePosWorld(double X, double Y, bool ASnapped)
+{
+    FMousePos = QPointF(X, Y);
+    FMousePosSnapped = ASnapped;
+    Repaint();
+}
+
+void TFraCViewImg::DoNilMousePos()
+{
+    FMousePos = QPointF(-1, -1);
+    FMousePosSnapped = false;
+    Repaint();
+}
+
+void TFraCViewImg::drawSnappedPos(QPainter& painter)
+{
+    guard("TFraCViewImg.DrawSnappedPos", [&] {
+        double sx = 0, sy = 0;
+        fDoc->WorldToScreen(FMousePos.x(), FMousePos.y(), sx, sy);
+        const QPointF c(sx, sy);
+        painter.save();
+        painter.setPen(QPen(colorOf(FSnapColor), FSnapPenWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(c - QPointF(4, 4), c + QPointF(4, 4)));
+        painter.restore();
     });
 }
 
@@ -669,6 +719,8 @@ void TFraCViewImg::PaintWindow(QPainter& DC)
             std::shared_ptr<TRxRedline> r = CurrentRxRedline();
             if (r && r->Visible() && FRedlinesOpened)
                 r->Draw(dc, fDoc, RxDisplay.BackgroundColor());
+            if (FMousePosSnapped)
+                drawSnappedPos(DC);
             if (OnRepaint)
                 OnRepaint(this, dc);
             fRecoveries = 0;
@@ -722,6 +774,10 @@ void TFraCViewImg::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     SetFrameSize(width(), height(), scrollBarExtent());
+    // A drawing fitted whole stays fitted to the area it really gets: the window's restored
+    // size, a tab bar shown below it, the user's resizing.
+    if (fFitAll)
+        guard("TFraCViewImg.FrameResize", [&] { ZoomExtents(); });
     if (OnResize)
         OnResize(this);
 }
@@ -759,8 +815,11 @@ void TFraCViewImg::mouseReleaseEvent(QMouseEvent* event)
 
 void TFraCViewImg::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    // The second press of a double click arrives as this event alone: the double click is
+    // handled first, then the press, as hosts expect.
     if (event->button() == Qt::LeftButton && OnDblClick)
         OnDblClick(this);
+    mousePressEvent(event);
 }
 
 void TFraCViewImg::wheelEvent(QWheelEvent* event)

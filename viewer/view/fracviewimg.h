@@ -15,6 +15,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QTransform>
 
@@ -145,6 +146,14 @@ public:
     // Asks for a paint of the whole client area.
     void Repaint() override;
 
+    // The pointer point of measuring and snapping, in document coordinates ((-1, -1): none);
+    // a snapped point shows the snap mark.
+    void DoSetMousePos(int X, int Y, bool ASnapped);
+    void DoSetMousePosWorld(double X, double Y, bool ASnapped);
+    void DoNilMousePos();
+    QPointF MousePos() const { return FMousePos; }
+    bool MousePosSnapped() const { return FMousePosSnapped; }
+
     // Markup
     void InitRxRedline();
     void OpenRxRedlineDoc();
@@ -207,6 +216,7 @@ private:
     void InitRxRedlineWidths();
     void drawDocumentLayer(QPainter& painter, const viewmath::PaintPlan& plan);
     void queuePaintRecovery(const std::exception* failure);
+    void drawSnappedPos(QPainter& painter);
     void updateBand(const TRect& r);
     int scrollBarExtent() const;
     void syncFrameSize();
@@ -231,6 +241,9 @@ private:
     std::int32_t FRedRubberWidth = 0;
     std::int32_t FRedTextHeight = 0;
     int FCursor = 0;
+    bool fFitAll = false;   // the last view change was a zoom to the whole document
+    QPointF FMousePos{-1, -1};
+    bool FMousePosSnapped = false;
 
     // The document layer of the last paint, drawn again only when its key changes.
     QImage fLayer;

@@ -106,16 +106,8 @@ void TFrmMain::CreateViewer(const QStringList& parameters)
         setMenuBar(FraCViewBtn_->MainMenu());
         FraCViewBtn_->MainMenu()->show();
         SetHelpFile("VelmorDesktopHelp", ".chm");
-        // The first file opens before the window is shown; lay the window out now so that the
-        // document is fitted to the view the user will see, not to a widget's default size.
-        layout()->invalidate();
-        layout()->activate();
-        for (QWidget* w : findChildren<QWidget*>()) {
-            if (QLayout* l = w->layout()) {
-                l->invalidate();
-                l->activate();
-            }
-        }
+        // The first file opens before the window is shown; a drawing fitted whole then is fitted
+        // again to the view the window really gives it (the image frame keeps it fitted).
         if (!parameters.isEmpty())
             OpenFromParameter(parameters.front());
     });

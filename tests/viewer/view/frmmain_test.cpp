@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -276,6 +277,13 @@ TEST(MainWindow, TheFirstFileIsFittedToTheViewTheWindowShows)
 {
     const fs::path dir = testsupport::makeTempDir("first");
     write(dir / "plan.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n300\n21\n100\n0\nENDSEC\n0\nEOF\n");
+    // A restored window larger than the form's own size.
+    TVelmorViewerRegister reg;
+    reg.SetAppMaximized(false);
+    reg.SetAppLeft(0);
+    reg.SetAppTop(0);
+    reg.SetAppWidth(1500);
+    reg.SetAppHeight(1000);
     TFrmMain form;
     form.CreateViewer({q(dir / "plan.dxf"), "/ignored.dxf"});
     TFraCViewImg& image = *form.FraCViewBtn()->FraCViewImg1;
@@ -283,8 +291,14 @@ TEST(MainWindow, TheFirstFileIsFittedToTheViewTheWindowShows)
     EXPECT_EQ(form.FraCViewBtn()->Filename(), q(dir / "plan.dxf"));
     const double opened = image.FZoomScale;
     form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.width(), 1500);
+    const double shown = image.FZoomScale;
+    EXPECT_GT(shown, opened) << "fitted again to the larger window";
     form.FraCViewBtn()->acZoomAll->trigger();
-    EXPECT_DOUBLE_EQ(image.FZoomScale, opened);
+    EXPECT_DOUBLE_EQ(image.FZoomScale, shown);
+    // The 300 units wide line fills the frame's width.
+    EXPECT_NEAR(300 * shown, image.ClientWidth(), 1.0);
     SetRxEngineEnabled(false);
 }
 
