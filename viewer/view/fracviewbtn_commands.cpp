@@ -349,6 +349,9 @@ void TFraCViewBtn::createStandardToolbar()
         slot->setObjectName(QString(b.name) + "Slot");
         FButtonSlots[i] = slot;
         QAction* follower = itemFor(b.action, button);
+        // Buttons hidden on their own; they show again when the action's visibility changes.
+        if (i == tbFileSave || i == tbMeasure || i == tbPaste || i == tbFileOpenStream)
+            follower->setVisible(false);
         button->setEnabled(follower->isEnabled());
         slot->setVisible(follower->isVisible());
         connect(follower, &QAction::changed, button, [button, slot, follower] {
@@ -357,8 +360,6 @@ void TFraCViewBtn::createStandardToolbar()
         });
         connect(button, &QToolButton::clicked, follower, &QAction::trigger);
     }
-    for (int hidden : {tbFileSave, tbMeasure, tbPaste, tbFileOpenStream})
-        FButtonSlots[hidden]->setVisible(false);
     FButtons[tbFileOpenStream]->setEnabled(false);
     FButtons[tbSaveAs]->setEnabled(false);
 }
