@@ -44,7 +44,7 @@ QByteArray decompressRtf(const QByteArray& data)
         return data.mid(16, static_cast<qsizetype>(std::min<qint64>(rawSize, std::max<qsizetype>(end - 16, 0))));
     if (type != kLzfu)
         throw EMailError("The compressed RTF body has an unknown compression");
-    if (rawSize > kMaxExpansion * std::max<qint64>(end - 16, 0) + 16)
+    if (rawSize > kMaxExpansion * std::max<qint64>(end - 16, 0) + 16 || rawSize > kMaxMailFileSize)
         throw EMailError("The compressed RTF body claims more text than it holds");
 
     std::array<char, 4096> dict{};

@@ -196,7 +196,12 @@ std::shared_ptr<MailMessage> readEmlData(const QByteArray& data)
     const QByteArray tidy = tidyHeaderBlocks(data);
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(tidy.constData(), static_cast<size_t>(tidy.size())));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    // Raw 8-bit header text that is not UTF-8 is Windows-1252, as in bodies.
+    static const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+    std::unique_ptr<GMimeParserOptions, void (*)(GMimeParserOptions*)> options(g_mime_parser_options_new(),
+                                                                            g_mime_parser_options_free);
+    g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+    GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), options.get()));
     // GMime takes almost anything as a message; one without a single header is not one.
     GMimeObject* top = msg ? GMIME_OBJECT(msg.get()) : nullptr;
     if (!top || g_mime_header_list_get_count(g_mime_object_get_header_list(top)) == 0)

@@ -104,9 +104,9 @@ inline const std::vector<EmlCase>& realWorldEmls()
          "From: a@example.com\r\nSubject: ascii\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nGrüße\r\n",
          "ascii", "a@example.com", "Grüße", {}},
         {"unlabelled 8-bit text",
-         "From: a@example.com\r\nSubject: 8bit\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "From: a@example.com\r\nSubject: 8bit \x93Preis\x94\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
          "Preis 5\x80, \x93zitiert\x94\r\n",
-         "8bit", "a@example.com", "Preis 5€, “zitiert”", {}},
+         "8bit “Preis”", "a@example.com", "Preis 5€, “zitiert”", {}},
         {"plain text labelled base64",
          "From: a@example.com\r\nSubject: b64\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
          "Das ist kein Base64, sondern Text.\r\n",
@@ -303,26 +303,25 @@ inline void twoCodePages(MsgWriter& w)
 // Property list entries of variable-size properties hold their size.
 inline std::string sizeEntry(std::uint32_t tag, std::uint32_t size) { return MsgWriter::entry(tag, size); }
 
-inline void damagedProperties(MsgWriter& w)
+// Garbage where the subject and the sender's name belong, and a readable body.
+inline void garbledSubjectAndName(MsgWriter& w, const std::string& listed)
 {
-    const std::string address = u("asa@example.com");
-    w.stream(w.root(), "__properties_version1.0",
-             std::string(32, '\0') + sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001F, 0x1000)
-                 + sizeEntry(0x5D01001F, std::uint32_t(address.size() + 2)) + sizeEntry(0x1000001F, 10));
+    w.stream(w.root(), "__properties_version1.0", std::string(32, '\0') + listed);
     w.stream(w.root(), "__substg1.0_0037001F", std::string("\x13\xD8\x00\xFF\x41", 5));
     w.stream(w.root(), "__substg1.0_0C1A001F", std::string("\x00\xDC\x11\x22\x33\x44\x55\x66", 8));
-    w.stream(w.root(), "__substg1.0_5D01001F", address);
     w.stream(w.root(), "__substg1.0_1000001F", u("Text"));
 }
 
-inline void unreadable(MsgWriter& w)
+inline void damagedProperties(MsgWriter& w)
 {
-    w.stream(w.root(), "__properties_version1.0",
-             std::string(32, '\0') + sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001F, 0x1000) + sizeEntry(0x0C1A001E, 3));
-    w.stream(w.root(), "__substg1.0_0037001F", std::string("\x13\xD8\x00\xFF\x41", 5));
-    w.stream(w.root(), "__substg1.0_0C1A001F", std::string("\x00\xDC\x11\x22\x33\x44\x55\x66", 8));
-    w.stream(w.root(), "__substg1.0_1000001F", u("Text"));
+    const std::string address = u("asa@example.com");
+    garbledSubjectAndName(w, sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001F, 0x1000)
+                                 + sizeEntry(0x5D01001F, std::uint32_t(address.size() + 2)) + sizeEntry(0x1000001F, 10));
+    w.stream(w.root(), "__substg1.0_5D01001F", address);
 }
+
+// The name's id is listed with another type than its stream has.
+inline void unreadable(MsgWriter& w) { garbledSubjectAndName(w, sizeEntry(0x0037001F, 16) + sizeEntry(0x0C1A001E, 3)); }
 
 inline void compressedRtfOnly(MsgWriter& w)
 {
