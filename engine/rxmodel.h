@@ -192,6 +192,9 @@ struct RasterPageInfo {
     int width = 0, height = 0;
     int dpi = 0;
     QString compression;
+    // The least a file holding this page can be: its pixels at the most its coding packs into
+    // a byte. A smaller file is damaged or cut short, and is refused before the page is decoded.
+    qint64 leastFileBytes = 0;
 };
 
 struct RasterModel {

@@ -1,6 +1,7 @@
 // Raster documents: Qt's image readers decode, libtiff tells the pages of a TIFF.
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <QImageReader>
 #include <cstring>
@@ -81,6 +82,14 @@ int dpiOf(float res, int unit)
     return int(std::lround(res));
 }
 
+// Most pixels a byte of the file can hold, by coding, well above what a coder reaches: a
+// deflate byte gives at most 1032 bytes (8256 pixels of 1 bit), an LZW byte about 2560 bytes,
+// a JPEG spends a bit at least on each block of 8 x 8; a fax row may take a single bit.
+constexpr qint64 kDeflatePixelsPerByte = 16384, kLzwPixelsPerByte = 4096, kJpegPixelsPerByte = 1024,
+                 kAnyPixelsPerByte = 65536;
+
+qint64 leastBytes(qint64 pixels, qint64 perByte) { return pixels / perByte; }
+
 std::vector<RasterPageInfo> tiffPages(const QString& path, const QByteArray& data)
 {
     quietTiff();
@@ -96,18 +105,30 @@ std::vector<RasterPageInfo> tiffPages(const QString& path, const QByteArray& dat
     do {
         RasterPageInfo p;
         uint32_t w = 0, h = 0;
-        uint16_t comp = COMPRESSION_NONE, unit = RESUNIT_INCH;
+        uint16_t comp = COMPRESSION_NONE, unit = RESUNIT_INCH, bits = 1, samples = 1;
         float xres = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres))
             xres = 0;
         p.width = int(std::min<uint32_t>(w, INT32_MAX));
         p.height = int(std::min<uint32_t>(h, INT32_MAX));
         p.dpi = dpiOf(xres, unit);
         p.compression = tiffCompression(comp);
+        const qint64 pixels = qint64(w) * h;
+        switch (comp) {
+        case COMPRESSION_NONE: p.leastFileBytes = (qint64(w) * bits * samples + 7) / 8 * h; break;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: p.leastFileBytes = h / 8; break;
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: p.leastFileBytes = leastBytes(pixels, kJpegPixelsPerByte); break;
+        default: p.leastFileBytes = leastBytes(pixels, kAnyPixelsPerByte); break;
+        }
         pages.push_back(p);
     } while (pages.size() < kMaxPages && TIFFReadDirectory(tif));
     TIFFClose(tif);
@@ -164,8 +185,14 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
         : m->format == QLatin1String("jpeg")               ? QStringLiteral("JPEG")
         : m->format == QLatin1String("gif")                ? QStringLiteral("LZW")
                                                            : QStringLiteral("None");
+    // BMP run lengths may skip whole rows in two bytes: no least size for them.
+    const qint64 pixels = qint64(s.width()) * s.height();
+    const qint64 least = m->format == QLatin1String("png") ? leastBytes(pixels, kDeflatePixelsPerByte)
+        : m->format == QLatin1String("gif")                ? leastBytes(pixels, kLzwPixelsPerByte)
+        : m->format == QLatin1String("jpeg")               ? leastBytes(pixels, kJpegPixelsPerByte)
+                                                           : 0;
     for (int i = 0; i < std::max(count, 1) && i < 100000; ++i)
-        m->pages.push_back({s.width(), s.height(), 0, comp});
+        m->pages.push_back({s.width(), s.height(), 0, comp, least});
     return m;
 }
 
@@ -174,6 +201,12 @@ std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int pa
     setLimits();
     if (page < 0 || page >= int(model.pages.size()))
         fail(QStringLiteral("Page %1 does not exist.").arg(page + 1));
+    const qint64 fileBytes = model.data.isEmpty() ? QFileInfo(model.path).size() : model.data.size();
+    const RasterPageInfo& info = model.pages[std::size_t(page)];
+    if (fileBytes < info.leastFileBytes)
+        fail(QStringLiteral("The file is too small for the image of %1 x %2 pixels it claims: it is damaged or incomplete.")
+                 .arg(info.width)
+                 .arg(info.height));
     Reader r(model);
     if (page > 0 && !r.reader->jumpToImage(page)) {
         for (int i = 0; i < page; ++i)

@@ -1,6 +1,8 @@
 // Scans drawn reduced: the raster draw methods, and the one pen of a 1-bit scan.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "fixtures.h"
@@ -132,6 +134,52 @@ TEST(RasterDrawMethods, OneBitScanHasOnePenThatRecoloursItsInk)
     TRxDoc colourImage;
     colourImage.Open(colourFile);
     EXPECT_EQ(colourImage.NumPens(), 0);
+}
+
+TEST(RasterFiles, FarTooSmallForTheClaimedImageIsRefusedBeforeDecoding)
+{
+    // A small GIF claiming 12336 x 20539 pixels, and a TIFF claiming 16000 x 16000 uncompressed.
+    QByteArray gif = fx::gifOf(fx::boxImage(40, 24, QRect(4, 4, 12, 7)));
+    const auto le16 = [](QByteArray& b, int at, int v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    le16(gif, 6, 12336);
+    le16(gif, 8, 20539);
+    const int descriptor = int(gif.indexOf(',', 13));
+    ASSERT_GT(descriptor, 0);
+    le16(gif, descriptor + 5, 12336);
+    le16(gif, descriptor + 7, 20539);
+
+    QByteArray tif;
+    {
+        QBuffer b(&tif);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(fx::boxImage(40, 24, QRect(4, 4, 12, 7)).save(&b, "TIFF"));
+    }
+    // The width and length entries of the first directory (short or long values).
+    const int ifd = int(quint8(tif[4]) | quint8(tif[5]) << 8 | quint8(tif[6]) << 16 | quint8(tif[7]) << 24);
+    const int entries = quint8(tif[ifd]) | quint8(tif[ifd + 1]) << 8;
+    for (int i = 0; i < entries; ++i) {
+        const int e = ifd + 2 + 12 * i;
+        const int tag = quint8(tif[e]) | quint8(tif[e + 1]) << 8;
+        if (tag == 256 || tag == 257) {
+            tif[e + 2] = 4;   // a long
+            tif[e + 3] = 0;
+            le16(tif, e + 8, 16000);
+            le16(tif, e + 10, 0);
+        }
+    }
+    for (const QByteArray& file : {gif, tif}) {
+        TRxDoc d;
+        try {
+            d.OpenStream(QVariant(file));
+            ADD_FAILURE() << "opened";
+        } catch (const EOleException& e) {
+            EXPECT_NE(std::string(e.what()).find("too small"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(d.IsOpen());
+    }
 }
 
 }  // namespace
