@@ -11,6 +11,37 @@
 
 namespace {
 
+// What the stream reader lets through but cannot read back once saved: characters XML does not
+// allow, and a processing instruction whose target is no name where no data follows it.
+bool xmlChars(QStringView s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return false;
+    }
+    return true;
+}
+
+// The target as the reader checks it where data follows, which is how it is saved.
+bool readableTarget(QStringView target)
+{
+    QXmlStreamReader r(QStringLiteral("<?%1 d?><r/>").arg(target));
+    while (!r.atEnd())
+        r.readNext();
+    return !r.hasError() && xmlChars(target);
+}
+
+[[noreturn]] void refuse(const char* where, const QXmlStreamReader& reader)
+{
+    throw EDOMParseError(std::string("Invalid character in a ") + where + " (line " +
+                         std::to_string(reader.lineNumber()) + ")");
+}
+
 // Checks the text before QDom builds a tree of it: no DTD (so no entity declarations to
 // expand or fetch), bounded nesting, well-formed. QDom does not report a DTD before it has
 // processed it, hence the separate pass.
@@ -26,22 +57,23 @@ void checkXml(const QByteArray& xml)
             if (++depth > XmlDocument::kMaxDepth)
                 throw EDOMParseError("Elements nested too deeply (line " +
                                      std::to_string(reader.lineNumber()) + ")");
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                if (!xmlChars(a.value()))
+                    refuse("attribute", reader);
             break;
         case QXmlStreamReader::EndElement:
             --depth;
             break;
-        case QXmlStreamReader::ProcessingInstruction: {
-            // The stream reader lets control characters through here; saved, they are unreadable.
-            const auto bad = [](QStringView s) {
-                return std::any_of(s.begin(), s.end(), [](QChar c) {
-                    return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
-                });
-            };
-            if (bad(reader.processingInstructionTarget()) || bad(reader.processingInstructionData()))
-                throw EDOMParseError("Invalid character in a processing instruction (line " +
-                                     std::to_string(reader.lineNumber()) + ")");
+        case QXmlStreamReader::ProcessingInstruction:
+            if (!readableTarget(reader.processingInstructionTarget()) ||
+                !xmlChars(reader.processingInstructionData()))
+                refuse("processing instruction", reader);
             break;
-        }
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Comment:
+            if (!xmlChars(reader.text()))
+                refuse(reader.isComment() ? "comment" : "text", reader);
+            break;
         default:
             break;
         }

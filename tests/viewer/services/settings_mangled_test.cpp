@@ -198,6 +198,13 @@ TEST(MangledSettingsFiles, XmlDocumentsFromText)
     std::string nulInstruction = good;
     std::fill_n(nulInstruction.begin() + 4, 32, '\0');
     cases.push_back({"NUL characters in the declaration", nulInstruction});
+    // Loaded, and saved as text that did not load: each is refused at load.
+    const std::string unsaveable[] = {"<?x~?><r/>", "<r><?a\xC2\xB4?></r>"};
+    for (const std::string& u : unsaveable) {
+        XmlDocument doc;
+        EXPECT_THROW(doc.LoadFromXml(QByteArray::fromStdString(u)), EDOMParseError) << u;
+        cases.push_back({"unsaveable", u});
+    }
     const mangle::Tally t = mangle::feed(cases, kAllocationLimit, [&](const std::string& data) {
         XmlDocument doc;
         try {
