@@ -182,8 +182,8 @@ void TRxDoc::loadRasterPage(int page)
 {
     auto pyr = decodeRasterPage(*rasterModel_, page);
     RasterPageInfo& info = rasterModel_->pages[std::size_t(page)];
-    info.width = pyr->base().width();
-    info.height = pyr->base().height();
+    info.width = pyr->size().width();
+    info.height = pyr->size().height();
     if (info.dpi <= 0) {
         const int dpi = int(std::lround(pyr->base().dotsPerMeterX() * 0.0254));
         info.dpi = dpi > 0 ? dpi : 96;
@@ -343,7 +343,7 @@ QRectF TRxDoc::WorldExtents() const
     if (vector_)
         return vector_->layouts[std::size_t(activeLayout_)].extents;
     if (raster_)
-        return QRectF(0, 0, raster_->base().width(), raster_->base().height());
+        return QRectF(QPointF(0, 0), QSizeF(raster_->size()));
     return QRectF();
 }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -185,20 +186,18 @@ void VectorLayout::finish(const std::vector<Layer>& layers)
 namespace {
 
 struct MonoLuts {
-    std::array<std::uint8_t, 256> orPairs{}, andPairs{}, even{};
+    std::array<std::uint8_t, 256> orPairs{}, andPairs{};
     MonoLuts()
     {
         for (int b = 0; b < 256; ++b) {
-            int o = 0, a = 0, e = 0;
+            int o = 0, a = 0;
             for (int i = 0; i < 4; ++i) {
                 const int hi = (b >> (7 - 2 * i)) & 1, lo = (b >> (6 - 2 * i)) & 1;
                 o |= (hi | lo) << (3 - i);
                 a |= (hi & lo) << (3 - i);
-                e |= hi << (3 - i);
             }
             orPairs[b] = std::uint8_t(o);
             andPairs[b] = std::uint8_t(a);
-            even[b] = std::uint8_t(e);
         }
     }
 };
@@ -221,7 +220,8 @@ void monoRow(const QImage& img, int y, std::vector<std::uint8_t>& out, bool pad)
     out.push_back(pad ? 0xFF : 0x00);   // the odd last column pairs with padding
 }
 
-QImage reduceMono(const QImage& src, bool ink, bool inkIsOne)
+// Half the size, a pixel inked where any of its 2 x 2 block is: thin lines survive.
+QImage reduceMono(const QImage& src, bool inkIsOne)
 {
     const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
     QImage dst(w, h, QImage::Format_Mono);
@@ -236,12 +236,10 @@ QImage reduceMono(const QImage& src, bool ink, bool inkIsOne)
         monoRow(src, std::min(2 * y, src.height() - 1), a, pad);
         std::uint8_t* d = dst.scanLine(y);
         const int outBytes = (w + 7) / 8;
-        if (ink) {
-            monoRow(src, std::min(2 * y + 1, src.height() - 1), b, pad);
-            for (std::size_t i = 0; i < a.size(); ++i)
-                a[i] = inkIsOne ? (a[i] | b[i]) : (a[i] & b[i]);
-        }
-        const auto& lut = !ink ? l.even : (inkIsOne ? l.orPairs : l.andPairs);
+        monoRow(src, std::min(2 * y + 1, src.height() - 1), b, pad);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            a[i] = inkIsOne ? (a[i] | b[i]) : (a[i] & b[i]);
+        const auto& lut = inkIsOne ? l.orPairs : l.andPairs;
         for (int o = 0; o < outBytes; ++o) {
             const std::size_t i0 = std::size_t(2 * o), i1 = i0 + 1;
             const std::uint8_t b0 = i0 < a.size() ? a[i0] : a.back();
@@ -252,74 +250,80 @@ QImage reduceMono(const QImage& src, bool ink, bool inkIsOne)
     return dst;
 }
 
-// Every 2^k-th pixel of every 2^k-th row: nearest sampling costs the output only.
-QImage decimateMono(const QImage& src, int k)
+// Mono to grey at 1/2^k straight from the page: the share of ink in each block of 2^k x 2^k
+// mixes the two colours. One pass over the page, whatever the level.
+QImage monoToGrey(const QImage& src, int k)
 {
-    const int step = 1 << k;
-    const int w = (src.width() + step - 1) / step, h = (src.height() + step - 1) / step;
-    QImage dst(w, h, QImage::Format_Mono);
-    if (dst.isNull())
-        fail(QStringLiteral("Not enough memory for the image."));
-    dst.setColorTable(src.colorTable());
-    for (int y = 0; y < h; ++y) {
-        const uchar* s = src.constScanLine(y * step);
-        uchar* d = dst.scanLine(y);
-        std::memset(d, 0, std::size_t(dst.bytesPerLine()));
-        for (int x = 0; x < w; ++x) {
-            const int sx = x * step;
-            if ((s[sx >> 3] >> (7 - (sx & 7))) & 1)
-                d[x >> 3] |= uchar(0x80 >> (x & 7));
-        }
-    }
-    return dst;
-}
-
-// Mono to grey by the share of white in each 2x2 block.
-QImage monoToGreyHalf(const QImage& src)
-{
-    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    const int step = 1 << k, sw = src.width(), sh = src.height();
+    const int w = (sw + step - 1) / step, h = (sh + step - 1) / step;
     QImage dst(w, h, QImage::Format_Grayscale8);
     if (dst.isNull())
         fail(QStringLiteral("Not enough memory for the image."));
-    const QRgb c0 = src.colorCount() > 0 ? src.color(0) : qRgb(255, 255, 255);
-    const QRgb c1 = src.colorCount() > 1 ? src.color(1) : qRgb(0, 0, 0);
-    const int g0 = qGray(c0), g1 = qGray(c1);
+    const int g0 = qGray(src.color(0)), g1 = qGray(src.color(1));
+    std::vector<int> ones(static_cast<std::size_t>(w));
+    std::vector<std::uint8_t> row;
     for (int y = 0; y < h; ++y) {
-        const uchar* r0 = src.constScanLine(std::min(2 * y, src.height() - 1));
-        const uchar* r1 = src.constScanLine(std::min(2 * y + 1, src.height() - 1));
+        std::fill(ones.begin(), ones.end(), 0);
+        const int r0 = y * step, r1 = std::min(sh, r0 + step);
+        for (int r = r0; r < r1; ++r) {
+            monoRow(src, r, row, false);   // bits past the width count as zero
+            for (int x = 0; x < w; ++x) {
+                const int first = x * step;
+                if (step >= 8) {
+                    for (int byte = first >> 3; byte < std::min((first + step) >> 3, int(row.size())); ++byte)
+                        ones[std::size_t(x)] += std::popcount(row[std::size_t(byte)]);
+                } else {
+                    const int bits = (row[std::size_t(first >> 3)] >> (8 - (first & 7) - step)) & ((1 << step) - 1);
+                    ones[std::size_t(x)] += std::popcount(unsigned(bits));
+                }
+            }
+        }
         uchar* d = dst.scanLine(y);
         for (int x = 0; x < w; ++x) {
-            int ones = 0;
-            for (int dx = 0; dx < 2; ++dx) {
-                const int sx = std::min(2 * x + dx, src.width() - 1);
-                ones += (r0[sx >> 3] >> (7 - (sx & 7))) & 1;
-                ones += (r1[sx >> 3] >> (7 - (sx & 7))) & 1;
-            }
-            d[x] = uchar((g1 * ones + g0 * (4 - ones)) / 4);
+            const int n = (r1 - r0) * (std::min(sw, (x + 1) * step) - x * step);
+            d[x] = uchar((g1 * ones[std::size_t(x)] + g0 * (n - ones[std::size_t(x)]) + n / 2) / n);
         }
     }
     return dst;
 }
 
-QImage averageHalf(const QImage& src)
+// Grey and 24-bit images, a byte a channel: each channel of a 2 x 2 block reduced by op.
+template <class Op>
+QImage bytesHalf(const QImage& src, Op op)
 {
+    const int bpp = src.format() == QImage::Format_Grayscale8 ? 1 : 3;
     const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
     QImage dst(w, h, src.format());
     if (dst.isNull())
         fail(QStringLiteral("Not enough memory for the image."));
     const int sw = src.width(), sh = src.height();
-    if (src.format() == QImage::Format_Grayscale8) {
-        for (int y = 0; y < h; ++y) {
-            const uchar* a = src.constScanLine(std::min(2 * y, sh - 1));
-            const uchar* b = src.constScanLine(std::min(2 * y + 1, sh - 1));
-            uchar* d = dst.scanLine(y);
-            for (int x = 0; x < w; ++x) {
-                const int x0 = 2 * x, x1 = std::min(2 * x + 1, sw - 1);
-                d[x] = uchar((a[x0] + a[x1] + b[x0] + b[x1] + 2) >> 2);
-            }
+    for (int y = 0; y < h; ++y) {
+        const uchar* a = src.constScanLine(std::min(2 * y, sh - 1));
+        const uchar* b = src.constScanLine(std::min(2 * y + 1, sh - 1));
+        uchar* d = dst.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x * bpp, x1 = std::min(2 * x + 1, sw - 1) * bpp;
+            for (int c = 0; c < bpp; ++c)
+                d[x * bpp + c] = uchar(op(a[x0 + c], a[x1 + c], b[x0 + c], b[x1 + c]));
         }
-        return dst;
     }
+    return dst;
+}
+
+bool byteChannels(const QImage& img)
+{
+    return img.format() == QImage::Format_Grayscale8 || img.format() == QImage::Format_RGB888;
+}
+
+QImage averageHalf(const QImage& src)
+{
+    if (byteChannels(src))
+        return bytesHalf(src, [](int p0, int p1, int p2, int p3) { return (p0 + p1 + p2 + p3 + 2) >> 2; });
+    const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
+    QImage dst(w, h, src.format());
+    if (dst.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    const int sw = src.width(), sh = src.height();
     const int pairs = sw / 2;   // full 2 x 2 blocks; an odd last column pairs with itself
     for (int y = 0; y < h; ++y) {
         const quint32* a = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y, sh - 1)));
@@ -342,8 +346,10 @@ QImage averageHalf(const QImage& src)
 // Per channel the darkest (or brightest) of each 2 x 2 block: thin lines survive the reduction.
 QImage extremeHalf(const QImage& src, bool darkest)
 {
-    if (src.format() == QImage::Format_Grayscale8)
-        return averageHalf(src);
+    if (byteChannels(src))
+        return bytesHalf(src, [darkest](int p0, int p1, int p2, int p3) {
+            return darkest ? std::min({p0, p1, p2, p3}) : std::max({p0, p1, p2, p3});
+        });
     const int w = std::max(1, (src.width() + 1) / 2), h = std::max(1, (src.height() + 1) / 2);
     QImage dst(w, h, src.format());
     if (dst.isNull())
@@ -371,7 +377,10 @@ QImage extremeHalf(const QImage& src, bool darkest)
 
 }  // namespace
 
-RasterPyramid::RasterPyramid(QImage base)
+namespace {
+// The page as the pyramid keeps it: 1 bit with two colours, 8 or 24 bits a byte a channel, or
+// 32 bits.
+QImage normalised(QImage base)
 {
     if (base.isNull())
         fail(QStringLiteral("The image could not be decoded."));
@@ -380,24 +389,66 @@ RasterPyramid::RasterPyramid(QImage base)
             base = base.convertToFormat(QImage::Format_Mono);
         if (base.colorCount() < 2)
             base.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-        mono_ = true;
-        inkIsOne_ = qGray(base.color(1)) < qGray(base.color(0));
-    } else if (base.format() == QImage::Format_Grayscale8) {
     } else if (base.hasAlphaChannel()) {
         if (base.format() != QImage::Format_ARGB32_Premultiplied)
             base = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    } else if (base.format() != QImage::Format_RGB32) {
+    } else if (!byteChannels(base) && base.format() != QImage::Format_RGB32) {
         base = base.convertToFormat(QImage::Format_RGB32);
     }
     if (base.isNull())
         fail(QStringLiteral("Not enough memory for the image."));
-    levels_.push_back(std::move(base));
+    return base;
+}
+}  // namespace
+
+RasterPyramid::RasterPyramid(QImage base, Reduced reduced)
+    : base_(normalised(std::move(base))), reduced_(std::move(reduced)), size_(base_.size()), format_(base_.format())
+{
+    baseReady_ = true;
+    mono_ = base_.format() == QImage::Format_Mono;
+    inkIsOne_ = mono_ && qGray(base_.color(1)) < qGray(base_.color(0));
+    for (auto& c : levels_)
+        c.resize(std::size_t(maxLevel()));
+}
+
+RasterPyramid::RasterPyramid(QSize size, QImage::Format format, std::function<QImage()> decode, Reduced reduced)
+    : reduced_(std::move(reduced)), size_(size), format_(format),
+      pending_(std::async(std::launch::async, std::move(decode)))
+{
+    for (auto& c : levels_)
+        c.resize(std::size_t(maxLevel()));
+}
+
+RasterPyramid::~RasterPyramid()
+{
+    if (pending_.valid())
+        pending_.wait();
+}
+
+const QImage& RasterPyramid::base() const
+{
+    std::lock_guard lock(baseMutex_);
+    if (!baseReady_) {
+        if (!pending_.valid())   // an earlier wait ended in an error
+            fail(baseError_);
+        try {
+            QImage b = normalised(pending_.get());
+            if (b.size() != size_ || b.format() != format_)
+                fail(QStringLiteral("The image decoded differs from what its header said."));
+            base_ = std::move(b);
+        } catch (const EOleException& e) {
+            baseError_ = QString::fromUtf8(e.what());
+            throw;
+        }
+        baseReady_ = true;
+    }
+    return base_;
 }
 
 int RasterPyramid::maxLevel() const
 {
     int k = 0;
-    for (int w = base().width(), h = base().height(); w > 1 && h > 1; w = (w + 1) / 2, h = (h + 1) / 2)
+    for (int w = size_.width(), h = size_.height(); w > 1 && h > 1; w = (w + 1) / 2, h = (h + 1) / 2)
         ++k;
     return k;
 }
@@ -406,32 +457,32 @@ const QImage& RasterPyramid::level(int k, Reduce how) const
 {
     k = std::clamp(k, 0, maxLevel());
     if (k == 0)
-        return levels_[0];
+        return base();
     std::lock_guard lock(mutex_);
-    if (!mono_ && how == Reduce::Sample)
-        how = Reduce::Average;
-    if (mono_ && how == Reduce::Light)
-        how = Reduce::Sample;
-    auto& chain = chain_[int(how)];
-    if (mono_ && how == Reduce::Sample) {
-        if (int(chain.size()) < k)
-            chain.resize(std::size_t(k));
-        if (chain[std::size_t(k - 1)].isNull())
-            chain[std::size_t(k - 1)] = decimateMono(levels_[0], k);
-        return chain[std::size_t(k - 1)];
+    return levelLocked(k, how);
+}
+
+const QImage& RasterPyramid::levelLocked(int k, Reduce how) const
+{
+    if (k == 0)
+        return base();
+    QImage& lev = levels_[int(how)][std::size_t(k - 1)];
+    if (!lev.isNull())
+        return lev;
+    if (mono_ && how == Reduce::Average) {
+        lev = monoToGrey(base(), k);   // each level from the page: no chain of large grey levels
+    } else if (how == Reduce::Average && reduced_ && k <= kReducedLevels) {
+        lev = reduced_(k);
+        const int step = 1 << k;
+        if (lev.size() != QSize((size_.width() + step - 1) / step, (size_.height() + step - 1) / step) ||
+            lev.format() != format_)
+            lev = averageHalf(levelLocked(k - 1, how));
+    } else {
+        const QImage& prev = levelLocked(k - 1, how);
+        lev = mono_ ? reduceMono(prev, inkIsOne_) : how == Reduce::Average ? averageHalf(prev)
+                                                                                  : extremeHalf(prev, how == Reduce::Ink);
     }
-    while (int(chain.size()) < k) {
-        const QImage& prev = chain.empty() ? levels_[0] : chain.back();
-        if (!mono_ && how != Reduce::Average)
-            chain.push_back(extremeHalf(prev, how == Reduce::Ink));
-        else if (!mono_ || (how == Reduce::Average && !chain.empty()))
-            chain.push_back(averageHalf(prev));
-        else if (how == Reduce::Average)
-            chain.push_back(monoToGreyHalf(prev));
-        else
-            chain.push_back(reduceMono(prev, how == Reduce::Ink, inkIsOne_));
-    }
-    return chain[std::size_t(k - 1)];
+    return lev;
 }
 
 namespace {
@@ -514,12 +565,13 @@ QImage monoRegion(const QImage& mono, const QRect& r, const QRgb table[2])
 
 RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink) const
 {
-    const QImage& b = base();
+    // A 1-bit page sampled is read straight from the page: that costs the device's pixels only.
+    const bool sampled = mono_ && (how == Reduce::Sample || how == Reduce::Light);
     int k = 0;
-    if (scale > 0 && scale < 1)   // the finest level not finer than the device
+    if (scale > 0 && scale < 1 && !sampled)   // the finest level not finer than the device
         k = int(std::floor(std::log2(1.0 / scale) + 1e-9));
-    const QImage& lev = level(k, how);
-    const double fx = double(b.width()) / lev.width(), fy = double(b.height()) / lev.height();
+    const QImage& lev = level(k, how == Reduce::Sample ? Reduce::Average : how);
+    const double fx = double(size_.width()) / lev.width(), fy = double(size_.height()) / lev.height();
     QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
     src.setRight(int(std::ceil(visible.right() / fx)) + 1);
     src.setBottom(int(std::ceil(visible.bottom() / fy)) + 1);
@@ -537,12 +589,27 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
     // merged with its neighbours unless sampling was asked for.
     const double rest = std::min(scale * fx, scale * fy);
     QSize out = src.size();
-    if (how != Reduce::Sample && rest < 0.999)
+    if ((how != Reduce::Sample || sampled) && rest < 0.999)
         // Not more pixels than the device shows: the painter then only enlarges, never drops one.
         out = QSize(std::max(1, int(std::floor(src.width() * scale * fx))),
                     std::max(1, int(std::floor(src.height() * scale * fy))));
     if (out == src.size() && lev.format() != QImage::Format_Grayscale8) {
         v.image = lev.format() == QImage::Format_Mono ? monoRegion(lev, src, table) : lev.copy(src);
+    } else if (sampled) {
+        v.image = QImage(out, QImage::Format_RGB32);
+        if (v.image.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
+        std::vector<int> xs(std::size_t(out.width()));
+        for (int ox = 0; ox < out.width(); ++ox)
+            xs[std::size_t(ox)] = src.x() + int((ox + 0.5) * src.width() / out.width());
+        for (int oy = 0; oy < out.height(); ++oy) {
+            const uchar* line = lev.constScanLine(src.y() + int((oy + 0.5) * src.height() / out.height()));
+            QRgb* d = reinterpret_cast<QRgb*>(v.image.scanLine(oy));
+            for (int ox = 0; ox < out.width(); ++ox) {
+                const int x = xs[std::size_t(ox)];
+                d[ox] = table[(line[x >> 3] >> (7 - (x & 7))) & 1];
+            }
+        }
     } else if (lev.format() == QImage::Format_Mono) {
         v.image = resample(lev, src, out, how, QImage::Format_RGB32, [&](const uchar* line, int x) {
             return table[(line[x >> 3] >> (7 - (x & 7))) & 1];
@@ -550,6 +617,7 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
     } else if (lev.format() == QImage::Format_Grayscale8) {
         // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
         std::array<QRgb, 256> grey;
+        const QImage& b = base();   // a 1-bit page is always decoded
         const int g0 = mono_ ? qGray(b.color(0)) : 0, g1 = mono_ ? qGray(b.color(1)) : 255;
         const QRgb c0 = mono_ ? (inkIsOne_ ? b.color(0) : ink) : qRgb(0, 0, 0);
         const QRgb c1 = mono_ ? (inkIsOne_ ? ink : b.color(1)) : qRgb(255, 255, 255);
@@ -560,6 +628,9 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
         }
         v.image = resample(lev, src, out, how, QImage::Format_RGB32,
                            [&grey](const uchar* line, int x) { return grey[line[x]]; });
+    } else if (lev.format() == QImage::Format_RGB888) {
+        v.image = resample(lev, src, out, how, QImage::Format_RGB32,
+                           [](const uchar* line, int x) { return qRgb(line[3 * x], line[3 * x + 1], line[3 * x + 2]); });
     } else {
         v.image = resample(lev, src, out, how, lev.format(),
                            [](const uchar* line, int x) { return reinterpret_cast<const QRgb*>(line)[x]; });

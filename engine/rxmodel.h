@@ -12,6 +12,7 @@
 #include <QTransform>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -164,12 +165,21 @@ class RasterPyramid {
 public:
     // Ink keeps the dark (for 1 bit: the ink colour), Light the bright pixels of each block.
     enum class Reduce { Sample, Ink, Average, Light };
-    explicit RasterPyramid(QImage base);
-    const QImage& base() const { return levels_[0]; }
+    // The page decoded at 1/2^k (k from 1 to kReducedLevels), when its decoder does that
+    // faster than reducing the page; a null image when it cannot.
+    using Reduced = std::function<QImage(int k)>;
+    static constexpr int kReducedLevels = 3;
+    explicit RasterPyramid(QImage base, Reduced reduced = {});
+    // A large page decoded in the background while its reduced levels serve the first paints;
+    // size and format are the header's.
+    RasterPyramid(QSize size, QImage::Format format, std::function<QImage()> decode, Reduced reduced);
+    ~RasterPyramid();
+    RasterPyramid(const RasterPyramid&) = delete;
+    RasterPyramid& operator=(const RasterPyramid&) = delete;
+    // The full page, once decoded (it waits for a background decode; an error of that raises).
+    const QImage& base() const;
+    QSize size() const { return size_; }
     bool isMono() const { return mono_; }
-    // Level k is about 1/2^k of the base in each direction.
-    const QImage& level(int k, Reduce how) const;
-    int maxLevel() const;
     // The part `visible` (base pixels) of the page at `scale` device pixels a base pixel, as
     // colour pixels near the device's resolution: Sample picks pixels, Average mixes them,
     // Ink keeps the darkest and Light the brightest of each device pixel. A 1-bit page draws
@@ -181,10 +191,22 @@ public:
     View view(const QRectF& visible, double scale, Reduce how, QRgb ink) const;
 
 private:
+    // Level k is about 1/2^k of the base in each direction.
+    int maxLevel() const;
+    const QImage& level(int k, Reduce how) const;
+    const QImage& levelLocked(int k, Reduce how) const;
+
     bool mono_ = false;
     bool inkIsOne_ = true;
-    std::vector<QImage> levels_;   // level 0 and the one chain used by colour images
-    mutable std::vector<QImage> chain_[4];
+    mutable QImage base_;
+    Reduced reduced_;
+    QSize size_;
+    QImage::Format format_;
+    mutable std::future<QImage> pending_;
+    mutable bool baseReady_ = false;
+    mutable QString baseError_;
+    mutable std::mutex baseMutex_;
+    mutable std::vector<QImage> levels_[4];   // by Reduce, level k at k - 1
     mutable std::mutex mutex_;
 };
 

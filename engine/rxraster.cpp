@@ -6,6 +6,12 @@
 #include <QImageReader>
 #include <cstring>
 #include <tiffio.h>
+// libjpeg wants its stdio declarations first.
+#include <cstdio>
+#include <jpeglib.h>
+#include <csetjmp>
+#include <memory>
+#include <utility>
 
 #include "engine/rxmodel.h"
 
@@ -90,14 +96,19 @@ constexpr qint64 kDeflatePixelsPerByte = 16384, kLzwPixelsPerByte = 4096, kJpegP
 
 qint64 leastBytes(qint64 pixels, qint64 perByte) { return pixels / perByte; }
 
-std::vector<RasterPageInfo> tiffPages(const QString& path, const QByteArray& data)
+// The file, or the bytes when there are any; mem must outlive the handle.
+TIFF* openTiff(const QString& path, const QByteArray& data, MemTiff& mem)
 {
     quietTiff();
+    return data.isEmpty() ? TIFFOpen(QFile::encodeName(path).constData(), "rm")
+                          : TIFFClientOpen("stream", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize,
+                                           memMap, memUnmap);
+}
+
+std::vector<RasterPageInfo> tiffPages(const QString& path, const QByteArray& data)
+{
     MemTiff mem{&data};
-    TIFF* tif = data.isEmpty()
-        ? TIFFOpen(QFile::encodeName(path).constData(), "rm")
-        : TIFFClientOpen("stream", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                         memUnmap);
+    TIFF* tif = openTiff(path, data, mem);
     if (!tif)
         fail(QStringLiteral("The TIFF file could not be read."));
     std::vector<RasterPageInfo> pages;
@@ -162,6 +173,183 @@ void setLimits()
     (void)once;
 }
 
+// A 1-bit page of a striped TIFF read strip by strip straight into the image: a scan costs its
+// 1-bit size and no copy of it. Null for any other page (Qt's reader takes it).
+QImage tiffMono(const RasterModel& model, int page)
+{
+    MemTiff mem{&model.data};
+    TIFF* tif = openTiff(model.path, model.data, mem);
+    if (!tif)
+        return QImage();
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> closer(tif, TIFFClose);
+    uint32_t w = 0, h = 0, rowsPerStrip = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0;
+    if (!TIFFSetDirectory(tif, tdir_t(page)) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return QImage();
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (bits != 1 || samples != 1 || TIFFIsTiled(tif) || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
+        return QImage();
+    if ((qint64(w) + 7) / 8 * h > kMaxImageBytes)
+        fail(QStringLiteral("The image is too large (%1 x %2).").arg(w).arg(h));
+    QImage img(int(w), int(h), QImage::Format_Mono);
+    if (img.isNull())
+        fail(QStringLiteral("Not enough memory for the image."));
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h);
+    const std::size_t rowBytes = (std::size_t(w) + 7) / 8;
+    std::vector<uchar> strip(rowBytes * rowsPerStrip);
+    for (uint32_t row = 0; row < h; row += rowsPerStrip) {
+        const uint32_t n = std::min(rowsPerStrip, h - row);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), strip.data(), tmsize_t(rowBytes * n)) < 0)
+            fail(QStringLiteral("The image could not be decoded: strip %1 is damaged.").arg(TIFFComputeStrip(tif, row, 0)));
+        for (uint32_t i = 0; i < n; ++i)
+            std::memcpy(img.scanLine(int(row + i)), strip.data() + rowBytes * i, rowBytes);
+    }
+    const QRgb paper = qRgb(255, 255, 255), ink = qRgb(0, 0, 0);
+    img.setColorTable(photometric == PHOTOMETRIC_MINISWHITE ? QList<QRgb>{paper, ink} : QList<QRgb>{ink, paper});
+    return img;
+}
+
+// JPEG through libjpeg-turbo, which also decodes at 1/2, 1/4 and 1/8 of the size for about
+// that share of the time: the reduced levels of a large photo come from there.
+struct JpegError {
+    jpeg_error_mgr mgr;   // first: the library's pointer to it is one to the whole
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+struct JpegJob {
+    JpegError err;
+    jpeg_decompress_struct info;
+    QImage image;
+    bool headerOnly = false, grey = false;
+    int dpi = 0;
+};
+
+void jpegFail(j_common_ptr c)
+{
+    auto* err = reinterpret_cast<JpegError*>(c->err);
+    (*c->err->format_message)(c, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (a file cut short reads as grey, as with Qt's reader) are no errors.
+void jpegQuiet(j_common_ptr, int) {}
+
+// Only C calls and writes through job between setjmp and a longjmp out of the library.
+// denom 0 reads the header only.
+bool runJpeg(JpegJob& job, const QByteArray& bytes, int denom)
+{
+    job.info.err = jpeg_std_error(&job.err.mgr);
+    job.err.mgr.error_exit = jpegFail;
+    job.err.mgr.emit_message = jpegQuiet;
+    jpeg_create_decompress(&job.info);
+    if (setjmp(job.err.jump)) {
+        jpeg_destroy_decompress(&job.info);
+        return false;
+    }
+    jpeg_mem_src(&job.info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_read_header(&job.info, TRUE);
+    const bool grey = job.info.jpeg_color_space == JCS_GRAYSCALE;
+    if (!grey && job.info.jpeg_color_space != JCS_YCbCr && job.info.jpeg_color_space != JCS_RGB) {
+        jpeg_destroy_decompress(&job.info);
+        return true;   // CMYK and the like: left to Qt's reader
+    }
+    job.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    job.info.scale_num = 1;
+    job.info.scale_denom = unsigned(std::max(denom, 1));
+    jpeg_calc_output_dimensions(&job.info);
+    job.grey = grey;
+    job.dpi = job.info.density_unit == 1 ? job.info.X_density
+        : job.info.density_unit == 2     ? int(std::lround(job.info.X_density * 2.54))
+                                         : 0;
+    if (denom == 0) {
+        job.headerOnly = true;
+        jpeg_destroy_decompress(&job.info);
+        return true;
+    }
+    const qint64 w = job.info.output_width, h = job.info.output_height;
+    if (w * h * (grey ? 1 : 3) > kMaxImageBytes || w > INT32_MAX || h > INT32_MAX) {
+        jpeg_destroy_decompress(&job.info);
+        std::snprintf(job.err.message, sizeof job.err.message, "The image is too large (%lld x %lld).", w, h);
+        return false;
+    }
+    job.image = QImage(int(w), int(h), grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (job.image.isNull()) {
+        jpeg_destroy_decompress(&job.info);
+        std::snprintf(job.err.message, sizeof job.err.message, "Not enough memory for the image.");
+        return false;
+    }
+    jpeg_start_decompress(&job.info);
+    while (job.info.output_scanline < job.info.output_height) {
+        JSAMPROW row = job.image.scanLine(int(job.info.output_scanline));
+        jpeg_read_scanlines(&job.info, &row, 1);
+    }
+    jpeg_finish_decompress(&job.info);
+    jpeg_destroy_decompress(&job.info);
+    return true;
+}
+
+// The page at 1/denom; null when libjpeg does not give it as RGB or grey.
+QImage decodeJpeg(const QByteArray& bytes, int denom)
+{
+    JpegJob job;
+    if (!runJpeg(job, bytes, denom))
+        fail(QStringLiteral("The image could not be decoded: %1").arg(QString::fromLatin1(job.err.message)));
+    return job.image;
+}
+
+QByteArray fileBytes(const RasterModel& model)
+{
+    if (!model.data.isEmpty())
+        return model.data;
+    QFile f(model.path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("The image could not be read: %1").arg(f.errorString()));
+    return f.readAll();
+}
+
+// From this size a page is decoded in the background, its first paints served from 1/8.
+constexpr qint64 kBackgroundPixels = qint64(16) << 20;
+
+std::shared_ptr<RasterPyramid> jpegPage(const RasterModel& model)
+{
+    const QByteArray bytes = fileBytes(model);
+    JpegJob header;
+    if (!runJpeg(header, bytes, 0))
+        fail(QStringLiteral("The image could not be decoded: %1").arg(QString::fromLatin1(header.err.message)));
+    if (!header.headerOnly)
+        return nullptr;   // a colour space left to Qt's reader
+    // The reduced levels read the file again when they are first needed.
+    const QByteArray held = model.data;
+    const QString path = model.path;
+    auto reduced = [held, path](int k) {
+        RasterModel m;
+        m.data = held;
+        m.path = path;
+        try {
+            return decodeJpeg(fileBytes(m), 1 << k);
+        } catch (const EOleException&) {
+            return QImage();   // the pyramid reduces the page instead
+        }
+    };
+    const QSize size(int(header.info.image_width), int(header.info.image_height));
+    if (qint64(size.width()) * size.height() < kBackgroundPixels)
+        return std::make_shared<RasterPyramid>(decodeJpeg(bytes, 1), reduced);
+    // The eighth decoded now: it shows the fitted page and finds damage before the open ends.
+    auto eighth = std::make_shared<QImage>(decodeJpeg(bytes, 8));
+    return std::make_shared<RasterPyramid>(
+        size, header.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888, [bytes] { return decodeJpeg(bytes, 1); },
+        [eighth, reduced](int k) {
+            if (k == 3 && !eighth->isNull())
+                return std::exchange(*eighth, QImage());
+            return reduced(k);
+        });
+}
+
 }  // namespace
 
 std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArray& data,
@@ -185,6 +373,12 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
         : m->format == QLatin1String("jpeg")               ? QStringLiteral("JPEG")
         : m->format == QLatin1String("gif")                ? QStringLiteral("LZW")
                                                            : QStringLiteral("None");
+    int dpi = 0;
+    if (m->format == QLatin1String("jpeg")) {   // the decoded page may come later: its density now
+        JpegJob header;
+        if (runJpeg(header, fileBytes(*m), 0) && header.headerOnly)
+            dpi = header.dpi > 0 ? header.dpi : 96;
+    }
     // BMP run lengths may skip whole rows in two bytes: no least size for them.
     const qint64 pixels = qint64(s.width()) * s.height();
     const qint64 least = m->format == QLatin1String("png") ? leastBytes(pixels, kDeflatePixelsPerByte)
@@ -192,7 +386,7 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
         : m->format == QLatin1String("jpeg")               ? leastBytes(pixels, kJpegPixelsPerByte)
                                                            : 0;
     for (int i = 0; i < std::max(count, 1) && i < 100000; ++i)
-        m->pages.push_back({s.width(), s.height(), 0, comp, least});
+        m->pages.push_back({s.width(), s.height(), dpi, comp, least});
     return m;
 }
 
@@ -207,6 +401,13 @@ std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int pa
         fail(QStringLiteral("The file is too small for the image of %1 x %2 pixels it claims: it is damaged or incomplete.")
                  .arg(info.width)
                  .arg(info.height));
+    if (model.format == QLatin1String("tiff")) {
+        if (QImage mono = tiffMono(model, page); !mono.isNull())
+            return std::make_shared<RasterPyramid>(std::move(mono));
+    } else if (model.format == QLatin1String("jpeg")) {
+        if (auto pyr = jpegPage(model))
+            return pyr;
+    }
     Reader r(model);
     if (page > 0 && !r.reader->jumpToImage(page)) {
         for (int i = 0; i < page; ++i)

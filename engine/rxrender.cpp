@@ -32,8 +32,7 @@ namespace {
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
                   const RenderOptions& o, RasterPyramid::Reduce how, bool smooth, QRgb ink)
 {
-    const QImage& base = pyr.base();
-    const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(QRectF(0, 0, base.width(), base.height()));
+    const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(QRectF(QPointF(0, 0), QSizeF(pyr.size())));
     if (visible.isEmpty())
         return;
     RasterPyramid::View v = pyr.view(visible, axisScale(w2d), how, ink);

@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
   libsqlite3-dev libtiff-dev libgdal-dev libgeotiff-dev
+  libjpeg62-turbo-dev      # the engine decodes JPEG pages itself, scaled for reduced levels
+  libjpeg-turbo-progs      # djpeg, the peer of the raster benchmark
   libgmime-3.0-dev libgsf-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils xvfb xauth
   # rich-text tests: pandoc writes fixtures, unrtf is the independent reader they are checked against

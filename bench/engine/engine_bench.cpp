@@ -1,5 +1,6 @@
 // Paint cost of the engine against the size of the document: large scans, a large colour
-// image and a large drawing, opened and painted into a 1920 x 1080 view.
+// image and a large drawing, opened and painted into a 1920 x 1080 view. The raster cases run
+// beside a peer in the same run (libtiff decoding every strip, djpeg) and print the ratios.
 //
 //   engine_bench [work folder]
 //
@@ -7,10 +8,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <sys/resource.h>
+#include <tiffio.h>
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -37,39 +41,113 @@ long statusKb(const char* key)
 
 double ms(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
-// Runs fn in a child process and prints its lines.
+// Runs fn in a child process and prints its lines; returns the numbers fn gives back.
 template <class Fn>
-void inChild(Fn fn)
+std::vector<double> inChild(Fn fn)
 {
     std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        fn();
+        close(fds[0]);
+        std::vector<double> out;
+        if constexpr (std::is_void_v<decltype(fn())>)
+            fn();
+        else
+            out = fn();
         std::fflush(stdout);
+        if (!out.empty() && write(fds[1], out.data(), out.size() * sizeof(double)) < 0)
+            _exit(1);
         _exit(0);
     }
+    close(fds[1]);
+    std::vector<double> got;
+    double v;
+    while (read(fds[0], &v, sizeof v) == ssize_t(sizeof v))
+        got.push_back(v);
+    close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    return got;
 }
 
+// The peers: libtiff decoding every strip of a TIFF page into one buffer, in a child of ours;
+// djpeg decoding a JPEG, as a program of its own. Each gives {best ms of 3, peak MB}.
+std::vector<double> libtiffDecode(const QString& file)
+{
+    return inChild([&] {
+        const long before = statusKb("VmRSS:");
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "r");
+            if (!tif)
+                return std::vector<double>{};
+            const tmsize_t strip = TIFFStripSize(tif);
+            const uint32_t strips = TIFFNumberOfStrips(tif);
+            std::vector<uchar> image(std::size_t(strip) * strips);
+            for (uint32_t s = 0; s < strips; ++s)
+                if (TIFFReadEncodedStrip(tif, s, image.data() + std::size_t(s) * strip, strip) < 0)
+                    return std::vector<double>{};
+            TIFFClose(tif);
+            best = std::min(best, ms(t));
+        }
+        return std::vector<double>{best, (statusKb("VmHWM:") - before) / 1024.0};
+    });
+}
+
+std::vector<double> djpegDecode(const QString& file)
+{
+    double best = 1e9;
+    long peakKb = 0;
+    const QByteArray name = QFile::encodeName(file);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("djpeg", "djpeg", "-outfile", "/dev/null", name.constData(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return {};
+        best = std::min(best, ms(t));
+        peakKb = std::max(peakKb, long(use.ru_maxrss));
+    }
+    return {best, peakKb / 1024.0};
+}
+
+// A0 at 400 dpi, 1 bit, Group 4 in strips of 64 rows as scanners write it: a drawing-like grid
+// of thin lines.
 void makeScan(const QString& file)
 {
-    // A0 at 400 dpi, 1 bit: a drawing-like grid of thin lines and some filled blocks.
-    QImage img(13250, 18720, QImage::Format_Mono);
-    img.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    img.fill(0);
-    for (int y = 0; y < img.height(); y += 97)
-        std::memset(img.scanLine(y), 0xFF, std::size_t(img.bytesPerLine()));
-    for (int y = 0; y < img.height(); ++y) {
-        uchar* line = img.scanLine(y);
-        for (int x = 0; x < img.width(); x += 131)
-            line[x >> 3] |= uchar(0x80 >> (x & 7));
+    constexpr int w = 13250, h = 18720;
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    if (!tif)
+        return;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uchar> line(std::size_t(w + 7) / 8);
+    for (int y = 0; y < h; ++y) {
+        std::fill(line.begin(), line.end(), y % 97 == 0 ? 0xFF : 0x00);
+        for (int x = 0; x < w; x += 131)
+            line[std::size_t(x >> 3)] |= uchar(0x80 >> (x & 7));
+        TIFFWriteScanline(tif, line.data(), uint32_t(y), 0);
     }
-    img.setDotsPerMeterX(15748);
-    img.setDotsPerMeterY(15748);
-    QImageWriter w(file, "tiff");
-    w.setCompression(1);
-    w.write(img);
+    TIFFClose(tif);
 }
 
 void makeColour(const QString& file)
@@ -160,49 +238,58 @@ void repaints(View& v, TRxDoc& doc, double scale, double x0, double y0)
     std::printf("  repaint, view unchanged:          %8.2f ms (median of 9)\n", median(same));
 }
 
-void rasterCase(const char* title, const QString& file, qint64 decodedBytes)
+// peer: {ms, peak MB} of the reference decode; decodedBytes: the size the memory goal is put in.
+bool rasterCase(const char* title, const QString& file, const char* peerName, const std::vector<double>& peer,
+                qint64 decodedBytes)
 {
     std::printf("%s\n", title);
-    double decodeMs = 0;
-    inChild([&] {
-        const long before = statusKb("VmRSS:");
-        QImageReader::setAllocationLimit(8192);
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {   // the best of three: the machine is shared
-            QElapsedTimer t;
-            t.start();
-            QImageReader r(file);
-            QImage img = r.read();
-            best = std::min(best, ms(t));
-        }
-        std::printf("  image library decode alone:       %8.1f ms (best of 3), peak +%ld MB (decoded image %lld MB)\n",
-                    best, (statusKb("VmHWM:") - before) / 1024, decodedBytes >> 20);
-    });
-    (void)decodeMs;
-    inChild([&] {
-        const long before = statusKb("VmRSS:");
+    if (peer.size() != 2) {
+        std::printf("  %s failed\n", peerName);
+        return false;
+    }
+    std::printf("  %-33s %8.1f ms (best of 3), peak %.0f MB\n", (std::string(peerName) + ":").c_str(), peer[0], peer[1]);
+    const std::vector<double> ours = inChild([&] {
         View v;
+        v.screen.fill(Qt::white);   // the screen image is the device's, not ours: in the baseline
         TRxDoc doc;
+        const long before = statusKb("VmRSS:");
         double open = 1e9, first = 1e9, w = 0, h = 0, fit = 0;
         for (int i = 0; i < 3; ++i) {   // the best of three fresh opens and first paints
-            View fresh;
+            TRxDisplay fresh;
             QElapsedTimer t;
             t.start();
             doc.Open(file);
             open = std::min(open, ms(t));
             doc.GetRotatedExtents(0, w, h);
             fit = std::min(kViewW / w, kViewH / h);
-            first = std::min(first, fresh.paint(doc, 0, 0, fit));
+            QElapsedTimer p;
+            p.start();
+            HDC dc = CreateImageDC(v.screen);
+            fresh.Draw(dc, &doc, 0, 0, 0, kViewW, kViewH, 0, 0, fit, fit);
+            DeleteDC(dc);
+            first = std::min(first, ms(p));
         }
+        const double peakMb = (statusKb("VmHWM:") - before) / 1024.0;
         v.paint(doc, 0, 0, fit);
         std::printf("  open:                             %8.1f ms (best of 3)\n", open);
         std::printf("  first fitted paint:               %8.1f ms  (open + paint %.1f ms)\n", first, open + first);
         std::printf("  repaint fitted after pan:         %8.2f ms\n", v.paint(doc, 10, 10, fit));
+        // Zooming in from the fit: the first paint past each level boundary, then repaints.
+        double boundary = 0;
+        for (double s = std::exp2(std::floor(std::log2(fit)) + 1); s <= 1.0; s *= 2)
+            boundary = std::max(boundary, v.paint(doc, w / 3, h / 3, s * 1.01));
+        std::printf("  first paint past a level boundary: %7.2f ms (slowest)\n", boundary);
         repaints(v, doc, 1.0, w / 3, h / 3);
-        const long viewKb = long(kViewW) * kViewH * 4 / 1024 * 2;   // screen image and display cache
-        std::printf("  peak memory: +%ld MB, of it the 1920 x 1080 view and its cache %ld MB; decoded image %lld MB\n",
-                    (statusKb("VmHWM:") - before) / 1024, viewKb / 1024, decodedBytes >> 20);
+        std::printf("  peak memory of open and paint: +%.0f MB (its display cache of the view %ld MB)\n", peakMb,
+                    long(kViewW) * kViewH * 4 >> 20);
+        return std::vector<double>{open + first, peakMb};
     });
+    if (ours.size() != 2)
+        return false;
+    const double decodedMb = double(decodedBytes) / (1 << 20);
+    std::printf("  open + first paint: %.2f x %s;  peak: %.2f x the decoded size (%.1f MB)\n", ours[0] / peer[0], peerName,
+                ours[1] / decodedMb, decodedMb);
+    return true;
 }
 
 void drawingCase(const QString& file, int entities)
@@ -240,15 +327,16 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
-    const QString scan = dir + "/bench_scan.tif", colour = dir + "/bench_colour.jpg", dxf = dir + "/bench_200k.dxf";
+    const QString scan = dir + "/bench_scan_g4.tif", colour = dir + "/bench_colour.jpg", dxf = dir + "/bench_200k.dxf";
     if (!QFile::exists(scan))
         inChild([&] { makeScan(scan); });
     if (!QFile::exists(colour))
         inChild([&] { makeColour(colour); });
     if (!QFile::exists(dxf))
         makeDrawing(dxf, 200000);
-    rasterCase("A0 scan at 400 dpi, 13250 x 18720, 1 bit (TIFF, no compression)", scan, 13250LL * 18720 / 8);
-    rasterCase("Colour image 10000 x 10000 (JPEG)", colour, 10000LL * 10000 * 4);
+    bool ok = rasterCase("A0 scan at 400 dpi, 13250 x 18720, 1 bit (TIFF, Group 4)", scan, "libtiff, all strips",
+                         libtiffDecode(scan), (13250LL + 7) / 8 * 18720);
+    ok = rasterCase("Colour image 10000 x 10000 (JPEG)", colour, "djpeg", djpegDecode(colour), 10000LL * 10000 * 3) && ok;
     drawingCase(dxf, 200000);
-    return 0;
+    return ok ? 0 : 1;
 }

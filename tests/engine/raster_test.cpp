@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <tiffio.h>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -93,16 +96,20 @@ TEST(RasterDrawMethods, NormalSamplesAntiAliasingGivesGreys)
     const QImage normal = draw(d, 0, scale);
     EXPECT_LT(inkRuns(normal, between, true), kLines);   // sampling misses lines
 
-    const QImage smooth = draw(d, 1, scale);
-    EXPECT_EQ(inkRuns(smooth, between, true), kLines);
-    int greys = 0, black = 0;
-    for (int x = 0; x < smooth.width(); ++x) {
-        const int g = qGray(smooth.pixel(x, between));
-        greys += g >= 20 && g < 250;
-        black += g < 20;
+    for (const double reduction : {3.0, 12.0}) {
+        SCOPED_TRACE(reduction);
+        const QImage smooth = draw(d, 1, 1 / reduction);
+        const int row = int((7 + kSpacing / 2) / reduction);
+        EXPECT_EQ(inkRuns(smooth, row, true), kLines);
+        int greys = 0, black = 0;
+        for (int x = 0; x < smooth.width(); ++x) {
+            const int g = qGray(smooth.pixel(x, row));
+            greys += g >= 20 && g < 250;
+            black += g < 20;
+        }
+        EXPECT_GE(greys, kLines);   // a line is the grey of its share of the pixel
+        EXPECT_EQ(black, 0);
     }
-    EXPECT_GE(greys, kLines);   // a line is the grey of its share of the pixel
-    EXPECT_EQ(black, 0);
 }
 
 TEST(RasterDrawMethods, OneBitScanHasOnePenThatRecoloursItsInk)
@@ -134,6 +141,93 @@ TEST(RasterDrawMethods, OneBitScanHasOnePenThatRecoloursItsInk)
     TRxDoc colourImage;
     colourImage.Open(colourFile);
     EXPECT_EQ(colourImage.NumPens(), 0);
+}
+
+TEST(RasterFiles, OneBitTiffPagesKeepTheirInkWhicheverWayTheyCountIt)
+{
+    // 40 x 30, a black box at (8..15, 4..9); written in strips of 7 rows.
+    struct Case { const char* what; uint16_t photometric, compression; };
+    const Case cases[] = {{"white is zero, Group 4", PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4},
+                          {"black is zero, no compression", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}};
+    const auto dir = testsupport::makeTempDir("tiff1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = fx::path(dir, "one.tif");
+        TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+        for (uint32_t y = 0; y < 30; ++y) {
+            const bool box = y >= 4 && y < 10;
+            const uchar ink = c.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+            uchar row[5];
+            std::fill(row, row + 5, uchar(~ink));
+            if (box)
+                row[1] = ink;   // pixels 8..15
+            ASSERT_EQ(TIFFWriteScanline(tif, row, y, 0), 1);
+        }
+        TIFFClose(tif);
+        TRxDoc d;
+        d.Open(file);
+        EXPECT_EQ(d.NumPens(), 1);
+        QImage img(40, 30, QImage::Format_RGB32);
+        TRxDisplay disp;
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &d, 0, 0, 0, 40, 30, 0, 0, 1, 1);
+        DeleteDC(dc);
+        EXPECT_EQ(img.pixelColor(8, 4), QColor(Qt::black));
+        EXPECT_EQ(img.pixelColor(15, 9), QColor(Qt::black));
+        EXPECT_EQ(img.pixelColor(16, 9), QColor(Qt::white));
+        EXPECT_EQ(img.pixelColor(8, 10), QColor(Qt::white));
+    }
+}
+
+TEST(RasterFiles, JpegPagesFittedAndAtFullSize)
+{
+    // Left half red, right half blue; the large one is decoded in the background and its first
+    // paints come from an eighth of it.
+    struct Case { const char* what; int w, h; bool grey; };
+    const Case cases[] = {{"small", 64, 48, false}, {"small grey", 64, 48, true}, {"large", 4096, 4096, false}};
+    const auto dir = testsupport::makeTempDir("jpeg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage src(c.w, c.h, QImage::Format_RGB32);
+        src.fill(Qt::blue);
+        for (int y = 0; y < c.h; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(src.scanLine(y)), c.w / 2, qRgb(255, 0, 0));
+        if (c.grey)
+            src = src.convertToFormat(QImage::Format_Grayscale8);
+        src.setDotsPerMeterX(11811);   // 300 dpi
+        src.setDotsPerMeterY(11811);
+        const QString file = fx::path(dir, "p.jpg");
+        ASSERT_TRUE(QImageWriter(file, "jpeg").write(src));
+        TRxDoc d;
+        d.Open(file);
+        EXPECT_EQ(d.Width(), c.w);
+        EXPECT_EQ(d.DPI(), 300);
+        const QColor left = src.pixelColor(0, 0), right = src.pixelColor(c.w - 1, 0);
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+        };
+        for (const double scale : {64.0 / c.w, 1.0}) {
+            SCOPED_TRACE(scale);
+            QImage img(64, 48, QImage::Format_RGB32);
+            TRxDisplay disp;
+            disp.SetRasterDrawMethod(1);
+            HDC dc = CreateImageDC(img);
+            disp.Draw(dc, &d, 0, 0, 0, 64, 48, 0, 0, scale, scale);
+            DeleteDC(dc);
+            EXPECT_TRUE(near(img.pixelColor(5, 5), left)) << img.pixelColor(5, 5).name().toStdString();
+            const int rightX = scale == 1.0 ? 63 : 58;   // full size: the left part only shows
+            EXPECT_TRUE(near(img.pixelColor(rightX, 5), scale == 1.0 && c.w > 64 ? left : right))
+                << img.pixelColor(rightX, 5).name().toStdString();
+        }
+    }
 }
 
 TEST(RasterFiles, FarTooSmallForTheClaimedImageIsRefusedBeforeDecoding)
