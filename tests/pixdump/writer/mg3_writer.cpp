@@ -240,11 +240,12 @@ struct HeaderBytes {
     unsigned lengthWidth = 0;
 };
 
+// The file-wide header form (field widths, extra value) comes from the first tile's options.
 HeaderBytes objectHeader(uint8_t type, uint32_t keyA, uint32_t keyB, uint32_t id, bool options, uint8_t optA,
-                         uint8_t optB, uint64_t length, unsigned forcedWidth, bool toEnd)
+                         uint8_t optB, uint64_t length, const Options& form, bool toEnd)
 {
     HeaderBytes h;
-    unsigned lw = forcedWidth;
+    unsigned lw = form.lengthWidth;
     if (toEnd)
         lw = 8;
     else if (lw == 0)
@@ -252,12 +253,17 @@ HeaderBytes objectHeader(uint8_t type, uint32_t keyA, uint32_t keyB, uint32_t id
     const uint64_t maxOf = lw == 8 ? UINT64_MAX : (uint64_t(1) << (8 * lw)) - 1;
     if (length > maxOf)
         throw std::invalid_argument("payload length does not fit its field");
-    const unsigned wa = widthFor(keyA), wb = widthFor(keyB);
+    const unsigned wa = form.keyWidth ? form.keyWidth : widthFor(keyA);
+    const unsigned wb = form.keyWidth ? form.keyWidth : widthFor(keyB);
+    if (wa < widthFor(keyA) || wb < widthFor(keyB))
+        throw std::invalid_argument("key does not fit its field");
     h.bytes.push_back(uint8_t(type | (options ? 0x40 : 0)));
-    h.bytes.push_back(uint8_t(widthCode(wa) << 6 | widthCode(wb) << 4 | (id ? 0x04 : 0) |
-                              (lw == 1 ? 0 : lw == 2 ? 1 : lw == 4 ? 2 : 3)));
+    h.bytes.push_back(uint8_t(widthCode(wa) << 6 | widthCode(wb) << 4 | (form.extraValue ? 0x08 : 0) |
+                              (id ? 0x04 : 0) | (lw == 1 ? 0 : lw == 2 ? 1 : lw == 4 ? 2 : 3)));
     put(h.bytes, keyA, wa);
     put(h.bytes, keyB, wb);
+    if (form.extraValue)
+        put(h.bytes, form.extraValue, 4);
     if (id)
         put(h.bytes, id, 4);
     if (options) {
@@ -312,8 +318,7 @@ std::vector<uint8_t> propertiesPayload(const TileProperties& p)
 
 class FileBuilder {
 public:
-    FileBuilder(const Options& first, size_t objectCount)
-        : lengthWidth_(first.lengthWidth), toEnd_(first.lastObjectToEnd), remaining_(objectCount)
+    FileBuilder(const Options& first, size_t objectCount) : form_(first), remaining_(objectCount)
     {
         bytes_.insert(bytes_.end(), {'m', 's', 'i', 'd'});
         bytes_.insert(bytes_.end(), first.version.begin(), first.version.end());
@@ -325,8 +330,8 @@ public:
                      const std::function<void(uint64_t headerLength, std::vector<uint8_t>&)>& fix = {})
     {
         const bool last = --remaining_ == 0;
-        const HeaderBytes h = objectHeader(type, keyA, keyB, id, options, 0, optB, payload.size(), lengthWidth_,
-                                           last && toEnd_);
+        const HeaderBytes h =
+            objectHeader(type, keyA, keyB, id, options, 0, optB, payload.size(), form_, last && form_.lastObjectToEnd);
         if (fix)
             fix(h.bytes.size(), payload);
         ObjectLayout o;
@@ -352,8 +357,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     FileLayout layout_;
-    unsigned lengthWidth_;
-    bool toEnd_;
+    const Options& form_;
     size_t remaining_;
 };
 
@@ -919,52 +923,68 @@ Written encodeCoefficients(const Coefficients& coefficients, const Options& opti
 
 // ---- reference decode -------------------------------------------------------------------------
 
-Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int32_t min, int32_t max,
-                       uint32_t levelOffset)
+namespace {
+
+// One synthesis level: the low band (already with its residual) and the three detail bands
+// (null: zero) interleaved into w x h, then every column and every row.
+std::vector<int32_t> synthesize(const std::vector<int32_t>& low, uint32_t w, uint32_t h, const std::vector<int32_t>* hl,
+                                const std::vector<int32_t>* lh, const std::vector<int32_t>* hh)
+{
+    const uint32_t lw = (w + 1) / 2, hw = w / 2;
+    std::vector<int32_t> x(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        const size_t j = size_t(y / 2);
+        for (uint32_t i = 0; i < w; ++i) {
+            int32_t v;
+            if (y % 2 == 0 && i % 2 == 0)
+                v = low[j * lw + i / 2];
+            else if (y % 2 == 0)
+                v = hl ? (*hl)[j * hw + i / 2] : 0;
+            else if (i % 2 == 0)
+                v = lh ? (*lh)[j * lw + i / 2] : 0;
+            else
+                v = hh ? (*hh)[j * hw + i / 2] : 0;
+            x[size_t(y) * w + i] = v;
+        }
+    }
+    detail::inverse53(x.data(), h, w, w, 1);  // every column at once
+    for (uint32_t y = 0; y < h; ++y)
+        detail::inverse53(&x[size_t(y) * w], w);
+    return x;
+}
+
+}  // namespace
+
+Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int32_t min, int32_t max, int32_t level)
 {
     Coefficients c = coefficients;
     applyLift(c, readerLift(colourCode));
     const uint32_t L = c.levels;
-    if (levelOffset > L)
-        throw std::invalid_argument("level offset beyond the levels");
-    const uint32_t a = L - levelOffset;
+    if (level > int32_t(L))
+        throw std::invalid_argument("level beyond the levels");
+    const uint32_t down = uint32_t(std::max(level, 0)), up = uint32_t(std::max(-level, 0));
+    if (up > 8)
+        throw std::invalid_argument("magnification too large");
+    const uint32_t a = L - down;
     const auto n = levelSizes(c.width, c.height, L);
-    const uint32_t ow = n[a].first, oh = n[a].second;
+    const uint32_t ow = n[a].first << up, oh = n[a].second << up;
     Image out(ow, oh, c.bands);
     for (uint32_t b = 0; b < c.bands; ++b) {
         std::vector<int32_t> r = c.data[b][0];
         for (uint32_t k = 1; k <= a; ++k) {
             const auto& ll = c.data[b][4 * k - 3];
-            const auto& hl = c.data[b][4 * k - 2];
-            const auto& lh = c.data[b][4 * k - 1];
-            const auto& hh = c.data[b][4 * k];
-            const uint32_t w = n[k].first, h = n[k].second, lw = (w + 1) / 2, hw = w / 2;
-            std::vector<int32_t> x(size_t(w) * h);
-            for (uint32_t y = 0; y < h; ++y) {
-                for (uint32_t i = 0; i < w; ++i) {
-                    const size_t j = size_t(y / 2);
-                    int32_t v;
-                    if (y % 2 == 0 && i % 2 == 0)
-                        v = r[j * lw + i / 2] + ll[j * lw + i / 2];
-                    else if (y % 2 == 0)
-                        v = hl[j * hw + i / 2];
-                    else if (i % 2 == 0)
-                        v = lh[j * lw + i / 2];
-                    else
-                        v = hh[j * hw + i / 2];
-                    x[size_t(y) * w + i] = v;
-                }
-            }
-            detail::inverse53(x.data(), h, w, w, 1);  // every column at once
-            for (uint32_t y = 0; y < h; ++y)
-                detail::inverse53(&x[size_t(y) * w], w);
-            r = std::move(x);
+            for (size_t i = 0; i < r.size(); ++i)
+                r[i] += ll[i];
+            r = synthesize(r, n[k].first, n[k].second, &c.data[b][4 * k - 2], &c.data[b][4 * k - 1], &c.data[b][4 * k]);
         }
-        if (levelOffset > 0 && a > 0) {
+        if (down > 0 && a > 0) {
             const auto& ll = c.data[b][4 * (a + 1) - 3];
             for (size_t i = 0; i < r.size(); ++i)
                 r[i] += ll[i];
         }
+        // Magnification above 1: further levels with zero detail bands.
+        for (uint32_t j = 1; j <= up; ++j)
+            r = synthesize(r, n[a].first << j, n[a].second << j, nullptr, nullptr, nullptr);
         for (size_t i = 0; i < r.size(); ++i) {
             const int32_t v = std::clamp(std::clamp(r[i], min, max), 0, 255);
             out.samples[i * c.bands + b] = uint8_t(v);
@@ -973,7 +993,7 @@ Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int
     return out;
 }
 
-Image referenceDecode(const Written& written, size_t tile, uint32_t levelOffset)
+Image referenceDecode(const Written& written, size_t tile, int32_t level)
 {
     const TileCode& t = written.tiles.at(tile);
     Coefficients c = emptyCoefficients(t.width, t.height, t.bands, t.stored.levels, t.options.blockSize);
@@ -987,20 +1007,24 @@ Image referenceDecode(const Written& written, size_t tile, uint32_t levelOffset)
         }
     }
     if (!t.options.valid)
-        return referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin, t.options.sampleMax,
-                                levelOffset);
+        return referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin, t.options.sampleMax, level);
     // The rectangle of the image at the tile's level offset plus the asked one.
     const ValidRect& r = *t.options.valid;
-    const Image level = referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin,
-                                         t.options.sampleMax, r.levelOffset + levelOffset);
-    const uint32_t k = levelOffset;
-    const uint32_t x0 = r.x0 >> k, y0 = r.y0 >> k;
-    const uint32_t w = ((r.x1 - r.x0) >> k) + 1, h = ((r.y1 - r.y0) >> k) + 1;
-    if (x0 + w > level.width || y0 + h > level.height)
+    const Image frame = referenceInverse(c, colourCodeOf(t.options, t.bands), t.options.sampleMin,
+                                         t.options.sampleMax, int32_t(r.levelOffset) + level);
+    // Start and size of the rectangle at that level (positions round down, sizes up).
+    auto at = [&](uint32_t v, bool size) -> uint32_t {
+        if (level <= 0)
+            return v << uint32_t(-level);
+        return size ? ((v - 1) >> level) + 1 : v >> level;
+    };
+    const uint32_t x0 = at(r.x0, false), y0 = at(r.y0, false);
+    const uint32_t w = at(r.x1 - r.x0 + 1, true), h = at(r.y1 - r.y0 + 1, true);
+    if (x0 + w > frame.width || y0 + h > frame.height)
         throw std::invalid_argument("the rectangle leaves the image at that level");
     Image out(w, h, t.bands);
     for (uint32_t y = 0; y < h; ++y)
-        std::copy_n(&level.samples[(size_t(y0 + y) * level.width + x0) * t.bands], size_t(w) * t.bands,
+        std::copy_n(&frame.samples[(size_t(y0 + y) * frame.width + x0) * t.bands], size_t(w) * t.bands,
                     &out.samples[size_t(y) * w * t.bands]);
     return out;
 }

@@ -139,6 +139,8 @@ struct Options {
 
     std::array<uint8_t, 4> version{3, 0, 26, 116};
     uint8_t lengthWidth = 0;       // payload length field of every object: 0 smallest, 1, 2, 4, 8
+    uint8_t keyWidth = 0;          // both key fields of every object: 0 smallest (absent for 0), 1, 2, 4
+    uint32_t extraValue = 0;       // written in every object header when not 0
     bool lastObjectToEnd = false;  // the last object's length is all ones (runs to the end)
 };
 
@@ -239,7 +241,7 @@ struct Written {
 
 struct TileInput {
     Image image;
-    Options options;  // its version, lengthWidth and lastObjectToEnd come from the first tile
+    Options options;  // version and the object header form (widths, extra value, run to end): first tile's
 };
 
 // One tile in a container.
@@ -271,13 +273,14 @@ Coefficients expectedCoefficients(const TileCode& tile);
 
 // What a reader must output for a tile, decoded from the coded bytes the writer produced:
 // block decoding, the inverse colour step, the inverse 5/3 over the whole frame, clamping.
-// levelOffset f > 0 gives the image f levels down (R_(L-f) + LL_(L-f+1); the low band alone at
-// the coarsest level). With a valid rectangle, f counts from the tile's own level offset and the
-// result is the rectangle (its start and size mapped to that level).
-Image referenceDecode(const Written& written, size_t tile = 0, uint32_t levelOffset = 0);
+// level k > 0 gives the image k levels down (R_(L-k) + LL_(L-k+1); the low band alone at the
+// coarsest level); k < 0 a magnification of 2^-k: further levels with zero detail bands. With a
+// valid rectangle, k counts from the tile's own level offset and the result is the rectangle
+// (start and size mapped to that level).
+Image referenceDecode(const Written& written, size_t tile = 0, int32_t level = 0);
 // The same from given coefficients (in the stored domain, after block decoding).
 Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int32_t min, int32_t max,
-                       uint32_t levelOffset = 0);
+                       int32_t level = 0);
 
 // Building blocks, exposed for the writer's own tests.
 namespace detail {

@@ -651,22 +651,32 @@ TEST(Mg3WriterFile, LayoutThreeChunksEndOnPresentSegments)
     EXPECT_THROW(encodeImage(testImage(6, 6, 1), none), std::invalid_argument);
 }
 
-TEST(Mg3WriterFile, ObjectLengthFieldsAndTheRunToEndForm)
+TEST(Mg3WriterFile, ObjectHeaderFormsAndTheRunToEndForm)
 {
     struct Case {
         uint8_t width;
         bool toEnd;
+        uint8_t keyWidth;
+        uint32_t extra;
     };
-    for (const Case c : {Case{0, false}, Case{4, false}, Case{8, false}, Case{0, true}}) {
+    for (const Case c : {Case{0, false, 0, 0}, Case{4, false, 2, 0}, Case{8, false, 4, 7}, Case{0, true, 1, 0x01020304},
+                         Case{2, false, 0, 5}}) {
         Options o;
         o.levels = 1;
         o.lengthWidth = c.width;
         o.lastObjectToEnd = c.toEnd;
+        o.keyWidth = c.keyWidth;
+        o.extraValue = c.extra;
+        o.properties = TileProperties{std::nullopt, -3, PixelValue{5, {9}}, {}};
         const Written w = encodeImage(testImage(8, 8, 1), o);
         const auto parsed = parseObjects(w.bytes);
-        ASSERT_EQ(parsed.size(), 2u);
+        ASSERT_EQ(parsed.size(), 3u);
+        EXPECT_EQ(parsed[1].keyA, 3u);
         for (size_t i = 0; i < parsed.size(); ++i) {
             const ObjectLayout& ol = w.layout.objects[i];
+            EXPECT_EQ(parsed[i].extra, c.extra);
+            const unsigned keyACode = c.keyWidth == 0 ? (i == 1 ? 1 : 0) : c.keyWidth == 4 ? 3 : c.keyWidth;
+            EXPECT_EQ(w.bytes.at(ol.headerOffset + 1) >> 6, keyACode);
             if (c.width) {
                 EXPECT_EQ(ol.lengthWidth, c.width);
             }
@@ -750,6 +760,18 @@ TEST(Mg3WriterFile, ReducedLevelsAreTheLowBands)
         for (size_t i = 0; i < s0.size(); ++i)
             ASSERT_EQ(got.samples[i], uint8_t(std::clamp(s0[i], 0, 255))) << "f " << f << " i " << i;
     }
+    // Magnification 2: one more level with zero detail bands, i.e. the 5/3 interpolation.
+    const Image twice = referenceDecode(w, 0, -1);
+    ASSERT_EQ(twice.width, 74u);
+    ASSERT_EQ(twice.height, 58u);
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            ASSERT_EQ(twice.at(2 * x, 2 * y, 0), img.at(x, y, 0));
+        }
+    std::vector<int32_t> line{img.at(3, 5, 0), 0, img.at(4, 5, 0), 0, img.at(5, 5, 0), 0};
+    detail::inverse53(line.data(), line.size());
+    EXPECT_EQ(twice.at(2 * 4 + 1, 2 * 5, 0), uint8_t(std::clamp(line[3], 0, 255)));
+
     // With split low bands the residual of the next level is added below the full size.
     o.residualLow = true;
     const Written split = encodeImage(img, o);
@@ -809,6 +831,11 @@ TEST(Mg3WriterFile, ValidRectanglesCodeOnlyTheirWindows)
         const Image back = referenceDecode(w);
         ASSERT_EQ(back.width, c.rect.x1 - c.rect.x0 + 1);
         ASSERT_EQ(back.height, c.rect.y1 - c.rect.y0 + 1);
+        const Image twice = referenceDecode(w, 0, -1);
+        EXPECT_EQ(twice.width, 2 * back.width);
+        EXPECT_EQ(twice.height, 2 * back.height);
+        const Image half = referenceDecode(w, 0, 1);
+        EXPECT_EQ(half.width, (back.width - 1) / 2 + 1);
         Options plain = o;
         plain.valid.reset();
         const Image whole = referenceDecode(encodeImage(img, plain), 0, c.rect.levelOffset);
