@@ -49,6 +49,7 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
     po.penPixelsPerMm = o.penPixelsPerMm * ovScale / s;
     po.showExtents = false;
     po.fillBackground = true;
+    po.directLines = true;
     Overview& ov = overview_;
     if (ov.doc != &doc || ov.stamp != doc.RenderStamp() || !sameOptions(ov.opt, po) || !ov.picture) {
         const QTransform frame = doc.PageFrame() * QTransform::fromScale(ovScale, ovScale);
@@ -113,7 +114,9 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         {
             QPainter ip(&c.image);
             ip.setFont(p.font());
-            paint(ip, doc, t * QTransform::fromTranslate(-clip.x(), -clip.y()), QRect(QPoint(0, 0), clip.size()), o);
+            rx::RenderOptions direct = o;
+            direct.directLines = true;
+            paint(ip, doc, t * QTransform::fromTranslate(-clip.x(), -clip.y()), QRect(QPoint(0, 0), clip.size()), direct);
         }
         c.doc = &doc;
         c.stamp = doc.RenderStamp();

@@ -127,9 +127,13 @@ TextMeasure::TextMeasure()
 {
     if (const QString family = engineSettings().textFamily; !family.isEmpty())
         font_.setFamily(family);
-    // Measured large so that hinting rounds little.
+    // Measured large so that hinting rounds little; no kerning, so that a line measures as the
+    // sum of its letters, as it is drawn.
+    font_.setKerning(false);
     font_.setPixelSize(1000);
     metrics_ = std::make_shared<QFontMetricsF>(font_);
+    latin_ = std::make_shared<std::array<float, 0x250>>();
+    latin_->fill(-1);
     const double cap = metrics_->capHeight();
     if (cap > 0) {
         unit_ = 1 / cap;
@@ -138,7 +142,22 @@ TextMeasure::TextMeasure()
     }
 }
 
-double TextMeasure::advance(const QString& line) const { return metrics_->horizontalAdvance(line) * unit_; }
+double TextMeasure::advance(const QString& line) const
+{
+    // Texts of Latin letters are measured letter by letter (tens of thousands of labels open
+    // in a blink); any other script is shaped as a whole.
+    double w = 0;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u >= latin_->size())
+            return metrics_->horizontalAdvance(line) * unit_;
+        float& a = (*latin_)[u];
+        if (a < 0)
+            a = float(metrics_->horizontalAdvance(c));
+        w += a;
+    }
+    return w * unit_;
+}
 
 std::vector<TextLine> layoutText(const TextItem& t, const TextMeasure& m, QRectF* box)
 {

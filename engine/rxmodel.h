@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 #include <QTransform>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -99,6 +100,7 @@ public:
 private:
     QFont font_;
     std::shared_ptr<QFontMetricsF> metrics_;
+    std::shared_ptr<std::array<float, 0x250>> latin_;   // advances of the Latin letters, filled at need
     double unit_ = 1, descent_ = 0.3, emPerCap_ = 1.4;
 };
 

@@ -60,6 +60,86 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     p.restore();
 }
 
+// Liang-Barsky: the part of the segment a..b inside the rectangle [x0, x1) x [y0, y1).
+bool clipSegment(double& ax, double& ay, double& bx, double& by, double x0, double y0, double x1, double y1)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = bx - ax, dy = by - ay;
+    const double p[4] = {-dx, dx, -dy, dy}, q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0)
+                return false;
+            continue;
+        }
+        const double r = q[k] / p[k];
+        if (p[k] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+    }
+    if (!(t0 <= t1))
+        return false;
+    const double sx = ax, sy = ay;
+    ax = sx + t0 * dx;
+    ay = sy + t0 * dy;
+    bx = sx + t1 * dx;
+    by = sy + t1 * dy;
+    return true;
+}
+
+// One-pixel lines set straight into an image's pixels (pairs of world points), inside `area`:
+// a paint of many short lines costs their pixels rather than a painter call each.
+void setLines(QImage& img, const QRect& area, const QTransform& t, const std::vector<QPointF>& pts, QRgb c)
+{
+    if (area.isEmpty())
+        return;
+    // A hair inside the right and bottom edges, so that a floor stays in the area.
+    const double x0 = area.left(), y0 = area.top(), x1 = area.right() + 0.999, y1 = area.bottom() + 0.999;
+    uchar* bits = img.bits();
+    const qsizetype bpl = img.bytesPerLine();
+    for (std::size_t i = 0; i + 1 < pts.size(); i += 2) {
+        double ax = t.m11() * pts[i].x() + t.m21() * pts[i].y() + t.dx();
+        double ay = t.m12() * pts[i].x() + t.m22() * pts[i].y() + t.dy();
+        double bx = t.m11() * pts[i + 1].x() + t.m21() * pts[i + 1].y() + t.dx();
+        double by = t.m12() * pts[i + 1].x() + t.m22() * pts[i + 1].y() + t.dy();
+        if (!std::isfinite(ax + ay + bx + by) || !clipSegment(ax, ay, bx, by, x0, y0, x1, y1))
+            continue;
+        // Clamped as well: far points leave rounding errors beyond the edge.
+        auto col = [&](double v) { return std::clamp(int(std::clamp(std::floor(v), x0, x1)), area.left(), area.right()); };
+        auto row = [&](double v) { return std::clamp(int(std::clamp(std::floor(v), y0, y1)), area.top(), area.bottom()); };
+        int px = col(ax), py = row(ay);
+        const int qx = col(bx), qy = row(by);
+        const int dx = std::abs(qx - px), dy = -std::abs(qy - py);
+        const int sx = px < qx ? 1 : -1, sy = py < qy ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            reinterpret_cast<QRgb*>(bits + py * bpl)[px] = c;
+            if (px == qx && py == qy)
+                break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                px += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                py += sy;
+            }
+        }
+    }
+}
+
+void setDots(QImage& img, const QRect& area, const QTransform& t, const std::vector<QPointF>& pts, QRgb c)
+{
+    for (const QPointF& w : pts) {
+        const QPointF d = t.map(w);
+        if (!(d.x() >= area.left() && d.x() < area.right() + 1 && d.y() >= area.top() && d.y() < area.bottom() + 1))
+            continue;
+        reinterpret_cast<QRgb*>(img.scanLine(int(d.y())))[int(d.x())] = c;
+    }
+}
+
 // The part of an infinite line (or ray) through the rectangle, false when it misses it.
 bool clipInfinite(const QPointF& base, const QPointF& dir, bool ray, const QRectF& r, QLineF& out)
 {
@@ -115,8 +195,11 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     p.setWorldTransform(w2d);
     p.setRenderHint(QPainter::Antialiasing, false);
     static thread_local std::unique_ptr<TextMeasure> measure;
-    if (!measure || measure->font().family() != TextMeasure().font().family())
+    static thread_local QString measuredFamily;
+    if (const QString family = engineSettings().textFamily; !measure || family != measuredFamily) {
         measure = std::make_unique<TextMeasure>();
+        measuredFamily = family;
+    }
     int currentPen = -2, currentClip = -1;
     auto colourOf = [&](int pen) {
         if (o.mono)
@@ -126,17 +209,20 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             c = contrast;
         return c;
     };
+    // Only a width of its own (pen table or lineweight) is physical; else one device pixel (0).
+    auto widthOf = [&](int pen) {
+        double w = 0;
+        if (o.usePenTable && pen >= 0 && std::size_t(pen) < pens.size())
+            w = pens[std::size_t(pen)].widthMm * o.penPixelsPerMm;
+        return w >= 1.5 ? w : 0.0;
+    };
     auto usePen = [&](int pen) {
         if (pen == currentPen)
             return;
         currentPen = pen;
         QPen qp(colourOf(pen));
         qp.setCosmetic(true);
-        // Only a width of its own (pen table or lineweight) is physical; else one device pixel.
-        double w = 0;
-        if (o.usePenTable && pen >= 0 && std::size_t(pen) < pens.size())
-            w = pens[std::size_t(pen)].widthMm * o.penPixelsPerMm;
-        qp.setWidthF(w >= 1.5 ? w : 0);
+        qp.setWidthF(widthOf(pen));
         qp.setCapStyle(Qt::RoundCap);
         qp.setJoinStyle(Qt::RoundJoin);
         p.setPen(qp);
@@ -174,34 +260,96 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         path.closeSubpath();
         return path;
     };
+    // Lines and dots are gathered by pen and drawn with one call each: a paint of many small
+    // elements costs their points, not a painter state change apiece. Anything filled, a text
+    // or an image first draws what was gathered, so the drawing's order holds where it shows.
+    struct Batch {
+        std::vector<QPointF> lines, dots;
+    };
+    std::vector<Batch> batches(pens.size() + 1);
+    std::vector<int> gathered;
+    auto batchOf = [&](int pen) -> Batch& {
+        const std::size_t k = pen >= 0 && std::size_t(pen) < pens.size() ? std::size_t(pen) : pens.size();
+        Batch& b = batches[k];
+        if (b.lines.empty() && b.dots.empty())
+            gathered.push_back(int(k));
+        return b;
+    };
+    QImage* direct = nullptr;
+    if (o.directLines && p.device() && p.device()->devType() == QInternal::Image) {
+        direct = static_cast<QImage*>(p.device());
+        if (direct->format() != QImage::Format_RGB32 && direct->format() != QImage::Format_ARGB32_Premultiplied)
+            direct = nullptr;
+    }
+    const QRect pixels = clip & (direct ? direct->rect() : QRect());
+    const QTransform toDevice = p.deviceTransform();
+    auto flush = [&] {
+        for (int k : gathered) {
+            Batch& b = batches[std::size_t(k)];
+            const int pen = std::size_t(k) < pens.size() ? k : -1;
+            if (direct && currentClip < 0 && widthOf(pen) == 0) {
+                const QRgb c = colourOf(pen).rgb() | 0xFF000000u;
+                setLines(*direct, pixels, toDevice, b.lines, c);
+                setDots(*direct, pixels, toDevice, b.dots, c);
+                b.lines.clear();
+                b.dots.clear();
+                continue;
+            }
+            usePen(pen);
+            if (!b.lines.empty())
+                p.drawLines(b.lines.data(), int(b.lines.size() / 2));
+            if (!b.dots.empty())
+                p.drawPoints(b.dots.data(), int(b.dots.size()));
+            b.lines.clear();
+            b.dots.clear();
+        }
+        gathered.clear();
+    };
+    auto addPath = [](std::vector<QPointF>& to, const QPointF* pts, std::uint32_t n, bool closed) {
+        for (std::uint32_t k = 0; k + 1 < n; ++k) {
+            to.push_back(pts[k]);
+            to.push_back(pts[k + 1]);
+        }
+        if (closed && n > 2) {
+            to.push_back(pts[n - 1]);
+            to.push_back(pts[0]);
+        }
+    };
     std::vector<QPointF> arc;
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
-        useClip(e.clip);
-        usePen(e.pen);
+        if (e.clip != currentClip) {
+            flush();
+            useClip(e.clip);
+        }
         const double devW = e.box.width() * scale, devH = e.box.height() * scale;
         if (devW < 1 && devH < 1 && e.type != Prim::Text && e.type != Prim::Image && !(e.flags & Prim::Infinite)) {
             // Below a pixel an element is a dot.
-            p.drawPoint(e.box.center());
+            batchOf(e.pen).dots.push_back(e.box.center());
             continue;
         }
         switch (e.type) {
         case Prim::Polyline: {
             const QPointF* pts = lay.pts.data() + e.first;
+            std::vector<QPointF>& to = batchOf(e.pen).lines;
             if (e.flags & Prim::Infinite) {
                 QLineF l;
-                if (e.count >= 2 && clipInfinite(pts[0], pts[1] - pts[0], e.flags & Prim::Ray, visible, l))
-                    p.drawLine(l);
+                if (e.count >= 2 && clipInfinite(pts[0], pts[1] - pts[0], e.flags & Prim::Ray, visible, l)) {
+                    to.push_back(l.p1());
+                    to.push_back(l.p2());
+                }
             } else if (e.flags & Prim::Segments) {
-                p.drawLines(pts, int(e.count / 2));
-            } else if (e.closed) {
-                p.drawPolygon(pts, int(e.count));
+                to.insert(to.end(), pts, pts + (e.count & ~1u));
+            } else if (e.count == 1) {
+                batchOf(e.pen).dots.push_back(pts[0]);
             } else {
-                p.drawPolyline(pts, int(e.count));
+                addPath(to, pts, e.count, e.closed);
             }
             break;
         }
         case Prim::Polygon: {
+            flush();
+            usePen(e.pen);
             const bool wipe = e.flags & Prim::Background;
             if (!o.fillPolygons && !wipe) {
                 p.drawPath(ringsPath(e));
@@ -215,7 +363,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             break;
         }
         case Prim::Point:
-            p.drawPoint(lay.pts[e.first]);
+            batchOf(e.pen).dots.push_back(lay.pts[e.first]);
             break;
         case Prim::Circle:
         case Prim::Arc: {
@@ -231,7 +379,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 const double a = (a0 + (a1 - a0) * k / n) * M_PI / 180.0;
                 arc[std::size_t(k)] = QPointF(e.cx + e.r * std::cos(a), e.cy + e.r * std::sin(a));
             }
-            p.drawPolyline(arc.data(), n + 1);
+            addPath(batchOf(e.pen).lines, arc.data(), std::uint32_t(n + 1), false);
             break;
         }
         case Prim::Text: {
@@ -239,6 +387,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             const double hDev = t.height * scale;
             if (hDev < 1.5)
                 break;
+            flush();
+            usePen(e.pen);
             const QPointF at = w2d.map(QPointF(e.cx, e.cy));
             const double ar = t.angle * M_PI / 180.0;
             const QPointF dir = w2d.map(QPointF(e.cx + std::cos(ar), e.cy + std::sin(ar))) - at;
@@ -266,6 +416,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         }
         case Prim::Image: {
             const ImageItem& im = lay.images[e.extra];
+            flush();
             p.save();
             p.setRenderHint(QPainter::SmoothPixmapTransform, o.rasterMethod == 1);
             p.setWorldTransform(im.pixelToWorld * w2d);
@@ -275,6 +426,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         }
         }
     }
+    flush();
     useClip(-1);
     p.restore();
 }

@@ -22,6 +22,9 @@ struct RenderOptions {
     bool mono = false;
     COLORREF monoColor = 0;
     bool fillPolygons = true;
+    // The painter draws on an RGB32 image of its own, clipped only to `clip`: one-pixel lines
+    // may be set into its pixels directly (the display's pictures).
+    bool directLines = false;
 };
 
 // clip: device pixels to paint (the caller clips the painter to it as well).

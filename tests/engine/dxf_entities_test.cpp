@@ -8,6 +8,7 @@
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "engine/rxmodel.h"
+#include "engine/rxrender.h"
 #include "fixtures.h"
 #include "tests/support/sandbox.h"
 
@@ -468,6 +469,57 @@ TEST(DxfFiles, ExternalReferencesDrawnWhereInsertedAndMissingFontsAsked)
         layer = layer || n == "PART|WALL";
     }
     EXPECT_TRUE(layer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DxfEntities, LinesSetIntoThePictureMatchThePaintersLines)
+{
+    // A fan of lines and circles, drawn once by the painter and once into the picture's pixels:
+    // every pixel of one lies within a pixel of the other.
+    QByteArray fan = kFrame;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * M_PI / 12;
+        fan += "0\nLINE\n10\n50\n20\n50\n11\n" + QByteArray::number(50 + 45 * std::cos(a)) + "\n21\n" +
+            QByteArray::number(50 + 45 * std::sin(a)) + "\n";
+    }
+    fan += "0\nCIRCLE\n10\n30\n20\n70\n40\n7\n0\nPOINT\n10\n80\n20\n20\n";
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(fan)));
+    const QTransform t = d.ViewTransform(0, 0, 0, 0, 0, kScale, kScale);
+    auto paint = [&](bool direct) {
+        QImage img(200, 200, QImage::Format_RGB32);
+        QPainter p(&img);
+        rx::RenderOptions o;
+        o.directLines = direct;
+        rx::render(p, d, t, img.rect(), o);
+        return img;
+    };
+    const QImage a = paint(false), b = paint(true);
+    auto near = [](const QImage& img, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (img.rect().contains(x + dx, y + dy) && qGray(img.pixel(x + dx, y + dy)) < 128)
+                    return true;
+        return false;
+    };
+    int inkA = 0, inkB = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool ia = qGray(a.pixel(x, y)) < 128, ib = qGray(b.pixel(x, y)) < 128;
+            inkA += ia;
+            inkB += ib;
+            if (ia) {
+                EXPECT_TRUE(near(b, x, y)) << x << "," << y;
+            }
+            if (ib) {
+                EXPECT_TRUE(near(a, x, y)) << x << "," << y;
+            }
+        }
+    EXPECT_GT(inkA, 24 * 80);
+    EXPECT_NEAR(inkB, inkA, inkA / 10);
 }
 
 }  // namespace
