@@ -4,6 +4,7 @@
 #include "platform/win/rtl.h"
 #include "viewer/services/vmhelp.h"
 #include "viewer/services/vmregister.h"
+#include "viewer/view/configurationvalues.h"
 #include "viewer/view/dialogbuttons.h"
 #include "viewer/view/framerededitgeneral.h"
 
@@ -25,30 +26,11 @@ constexpr int kSnapAllKinds = 1 + 2 + 4 + 8 + 256;
 
 }  // namespace
 
-bool TFrmConfiguration::GetReversedMouseZoom()
-{
-    TRegister reg;
-    return reg.ReadBool(vmreg::kSettingsKey, QStringLiteral("ReversedMouseScroll"), false);
-}
-
-void TFrmConfiguration::SetReversedMouseZoom(bool AValue)
-{
-    TRegister reg;
-    reg.WriteBool(vmreg::kSettingsKey, QStringLiteral("ReversedMouseScroll"), AValue);
-}
-
-TRasterDrawMetods TFrmConfiguration::GetRasterDrawMethod()
-{
-    TRegister reg;
-    const int v = reg.ReadInteger(vmreg::kSettingsKey, QStringLiteral("RasterDrawMethod"), rdmNormal);
-    return v == rdmAntiAliasing ? rdmAntiAliasing : v == rdmPreservBlack ? rdmPreservBlack : rdmNormal;
-}
-
-void TFrmConfiguration::SetRasterDrawMethod(TRasterDrawMetods AMethod)
-{
-    TRegister reg;
-    reg.WriteInteger(vmreg::kSettingsKey, QStringLiteral("RasterDrawMethod"), AMethod);
-}
+// The values live with the viewer's other readers of the Settings key.
+bool TFrmConfiguration::GetReversedMouseZoom() { return configuration::GetReversedMouseZoom(); }
+void TFrmConfiguration::SetReversedMouseZoom(bool AValue) { configuration::SetReversedMouseZoom(AValue); }
+TRasterDrawMetods TFrmConfiguration::GetRasterDrawMethod() { return configuration::GetRasterDrawMethod(); }
+void TFrmConfiguration::SetRasterDrawMethod(TRasterDrawMetods AMethod) { configuration::SetRasterDrawMethod(AMethod); }
 
 TFrmConfiguration::TFrmConfiguration(QWidget* owner, bool ARedliningFunctionsEnabled) : QDialog(owner)
 {

@@ -117,6 +117,7 @@ void TFraCViewBtn::createPanels()
     tbarRedLining->setMovable(false);
     tbarRedLining->setFloatable(false);
     rxHost_->addToolBar(Qt::RightToolBarArea, tbarRedLining);
+    createRedliningToolbar();
     auto* center = new QWidget(pnlRx);
     auto* rx = new QVBoxLayout(center);
     rx->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +148,10 @@ void TFraCViewBtn::createPanels()
         FraImgMouseWheel(m, delta, at, handled);
     };
     FraCViewImg1->OnClick = [this](QObject*) { FraImgClick(); };
+    FraCViewImg1->OnDblClick = [this](QObject*) { FraCViewImg1DblClick(); };
+    FraCViewImg1->OnRxRedLineRefresh = [this](QObject*, int action, int refresh, int status) {
+        HandleRxRedReturnValues(action, refresh, status);
+    };
     outer->addWidget(pnlRx, 1);
 
     // A panel filled by one view.

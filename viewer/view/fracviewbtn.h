@@ -193,6 +193,60 @@ public:
     void FraImgMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint MousePos, bool& Handled);
     void FraImgClick();
 
+    // Markup toolbar and commands. The toolbar's buttons by index, in their order.
+    enum TRedButton {
+        tbShowRedlining, tbRedEdit, tbRedUserControl, tbRedCopy, tbRedPaste, tbRedRemoveAll, tbRedUndo,
+        tbRedLink, tbRedPen, tbRedRubout, tbRedText, tbRedTextArrow, tbRedNote, tbRedMeasure, tbRedLine,
+        tbRedPolyCurve, tbRedRectangle, tbRedRoundedRectangle, tbRedOval, tbRedBubble, tbRedArrow, kRedButtonCount
+    };
+    QToolButton* RedButton(int index) const { return FRedButtons[index]; }
+    int CurrentRedButtonIndex() const { return FCurrentRedButtonIndex; }
+    // The drop-down menu of a tool button (null for the others); item data is the alternative.
+    QMenu* RedButtonMenu(int index) const { return FRedMenus[index]; }
+    void RedToolClicked(int ButtonIndex);
+    void SetRedButtonCommand(int ButtonIndex, int DrawType);
+    void SetRedLineCommand(int ButtonIndex, int DrawType, int SubType, int Alternative);
+    bool SetCurrentRedButtonIndex(int ButtonIndex);
+    void CheckRedButton(int ButtonIndex, bool Check);
+    bool IsButtonChecked(int ButtonIndex) const;
+    void SetMenuItemToButton(QAction* MenuItem, int ButtonIndex);
+    // -1 leaves a value as it is.
+    void SetDrawTypes(int DrawType, int SubType, int Alternative);
+    void SetRedlineCommandsEnabled(bool Enabled);
+    void RedMenuItemClicked(QAction* MenuItem);
+    void miAreaMeasureClick();
+    void HandleRxRedMouseEvent(int X, int Y, int LB, int RB);
+    void HandleRxRedReturnValues(int Action, int Refresh, int Status);
+    void SendLeftClickToRxRedline();
+    void FraCViewImg1DblClick();
+    bool GetAndDrawRedText(const QString& Text, bool IgnoreStyle);
+    bool GetAndDrawRedLink(const QString& Text);
+    void HandleEditRedline();
+    void acShowRedLiningExecute();
+    void acRedUndoExecute();
+    void acRedCopyExecute();
+    void acRedPasteExecute();
+    void acRedUserControlExecute();
+    void tbRedRemoveAllClick();
+    void RxRedOpen();
+    static bool GetRedliningToolbarVisible();
+    static void SetRedliningToolbarVisible(bool Visible);
+    void miShowRedlingToolbarClick();
+    bool RedlineLayerHidden() const;
+
+    QAction* acShowRedLining = nullptr;
+    QAction* acRedEdit = nullptr;
+    QAction* acRedUserControl = nullptr;
+    QAction* acRedCopy = nullptr;
+    QAction* acRedPaste = nullptr;
+    QAction* acRedSave = nullptr;
+    QAction* acRedUndo = nullptr;
+    QMenu* PopupToolbar = nullptr;
+    QAction* miShowRedlingToolbar = nullptr;
+    QAction* miAreaMeasure = nullptr;
+    QAction* miRedMeasureSettings = nullptr;
+    QAction* miRedMeasurementResults = nullptr;
+
     // Registry values the frame works with (re-read after the configuration dialog).
     void GetRegValues(bool WithToolbar = true);
 
@@ -318,6 +372,18 @@ private:
     void acPageUpExecute();
     void acPageDownExecute();
     void tbTabsChange(int index);
+
+    void createRedliningToolbar();
+    void StartMeasure();
+    void updateRedUndo();
+
+    QToolButton* FRedButtons[kRedButtonCount] = {};
+    QMenu* FRedMenus[kRedButtonCount] = {};
+    int FCurrentRedButtonIndex = -1;
+    bool FBeginArrowPointedText = false;
+    bool FInMeasureMode = false;
+    bool FResetRedlineAfterMeasureEnd = true;
+    QPoint FLastRxRedMouseMovePos;
 
     TRxEngine RxEngine_;
     TRxDoc RxDoc_;

@@ -373,6 +373,7 @@ void TFraCViewBtn::DisableOnAllFileClose()
                        acRotate270, acPrint, acPageDown, acPageUp, acShowPenTable, acShowLayerTable,
                        acShowFileExtents, acMeasure})
         a->setEnabled(false);
+    SetRedlineCommandsEnabled(false);
 }
 
 void TFraCViewBtn::EnableOnRxFileOpen()
@@ -386,10 +387,8 @@ void TFraCViewBtn::EnableOnRxFileOpen()
     acPageUp->setEnabled(false);
     for (QAction* a : {acShowPenTable, acShowLayerTable, acShowFileExtents})
         a->setEnabled(true);
-    // The markup of the document is shown over it from the start.
-    FraCViewImg1->OpenRxRedlineDoc();
-    if (auto markup = CurrentRxRedline())
-        markup->SetVisible(1);
+    SetRedlineCommandsEnabled(true);
+    RxRedOpen();
     bool measurable = false;
     guarded(this, "TFraCViewBtn.EnableOnRxFileOpen", FFileLoggingEnabled,
             [&] { measurable = RxDoc_.DPI() != 0 || RxDoc_.type_() == 3; });

@@ -52,14 +52,6 @@ void TFraCViewBtn::SetMouseLeftState(TMouseLeftState Value)
     cursorForMode();
 }
 
-void TFraCViewBtn::ResetRedToolBar()
-{
-    if (fMouseLeftState != stPickPoint) {
-        fMouseLeftState = stDefault;
-        cursorForMode();
-    }
-}
-
 void TFraCViewBtn::StandardButtonClicked(int ButtonIndex)
 {
     FCurrentButtonIndex = ButtonIndex == FCurrentButtonIndex ? -1 : ButtonIndex;
@@ -102,12 +94,6 @@ void TFraCViewBtn::modeAction(int button, TMouseLeftState mode)
     });
 }
 
-bool TFraCViewBtn::HasActiveRedSnapCommand()
-{
-    // The markup tools that snap join here once the markup toolbar has them.
-    return fMouseLeftState == stPickPoint;
-}
-
 void TFraCViewBtn::SetShouldSnap()
 {
     FShouldSnap = FSnapEnabled && FSnapToTypes > 0 && HasActiveRedSnapCommand();
@@ -133,6 +119,10 @@ void TFraCViewBtn::FraImgMouseDown(Qt::MouseButton Button, Qt::MouseButtons Held
                 FraCViewImg1->SetCursor(26);   // CurHandGrip
             fTmp = fDown = QPoint(X, Y);
         }
+        if (Held & Qt::LeftButton)
+            SendLeftClickToRxRedline();
+        if (Held & Qt::RightButton)
+            HandleRxRedMouseEvent(X, Y, 0, 1);
     });
     FDisableRxMouseEvent = false;
 }
@@ -159,6 +149,11 @@ void TFraCViewBtn::FraImgMouseMove(Qt::MouseButtons Held, Qt::KeyboardModifiers,
             };
             if (FShouldSnap && fFileOpened)
                 findSnap();
+            // The markup object draws at the snapped point when there is one.
+            if (asked && actual != 0)
+                HandleRxRedMouseEvent(rtl::RoundToInt(sx), rtl::RoundToInt(sy), 0, 0);
+            else
+                HandleRxRedMouseEvent(X, Y, 0, 0);
             if (Held & (Qt::LeftButton | Qt::MiddleButton)) {
                 if (fMouseLeftState == stPan) {
                     FraCViewImg1->DoPan(fTmp.x() - X, fTmp.y() - Y);
@@ -220,6 +215,7 @@ void TFraCViewBtn::FraImgMouseUp(Qt::MouseButton Button, Qt::MouseButtons, Qt::K
             fMouseLeftState = fPrevMouseLeftState;
             cursorForMode();
         } else if (Button == Qt::LeftButton) {
+            HandleRxRedMouseEvent(X, Y, 2, 0);
             switch (fMouseLeftState) {
             case stPan:
                 FraCViewImg1->SetCursor(25);
@@ -242,10 +238,12 @@ void TFraCViewBtn::FraImgMouseUp(Qt::MouseButton Button, Qt::MouseButtons, Qt::K
             }
             UpdateZoomHistoryActions();
         } else if (Button == Qt::RightButton) {
+            HandleRxRedMouseEvent(X, Y, 0, 2);
             auto markup = CurrentRxRedline();
             if (fMouseLeftState != stPickPoint && (!markup || !markup->Visible()) && PopupMenu_)
                 PopupMenu_->popup(FraCViewImg1->viewport()->mapToGlobal(QPoint(X, Y)));
         }
+        updateRedUndo();
     });
 }
 

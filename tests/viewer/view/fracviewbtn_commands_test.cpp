@@ -9,6 +9,7 @@
 #include "viewer/view/configurationvalues.h"
 #include "viewer/view/fracviewbtn.h"
 #include "viewer/view/fracviewimg.h"
+#include "tests/viewer/view/framefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,39 +40,16 @@ QByteArray snapDrawing()
                                "0\nCIRCLE\n8\n0\n10\n500\n20\n250\n40\n50\n");
 }
 
-class Commands : public ::testing::Test {
+class Commands : public FrameFixture {
 protected:
-    void SetUp() override
-    {
-        dir = testsupport::makeTempDir("cmd");
-        frame = std::make_unique<TFraCViewBtn>(nullptr, true);
-        frame->resize(800, 600);
-        frame->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        frame.reset();
-        CommandEntries().Reset();
-        SetRxEngineEnabled(false);
-    }
-    QString write(const char* name, const QByteArray& data)
-    {
-        const QString p = fx::path(dir, name);
-        fx::writeFile(p, data);
-        return p;
-    }
+    Commands() : FrameFixture("cmd") {}
     QString png(const char* name)
     {
         const QString p = fx::path(dir, name);
         EXPECT_TRUE(fx::boxImage(400, 300, QRect(50, 50, 100, 100)).save(p, "PNG"));
         return p;
     }
-    TFraCViewImg& image() { return *frame->FraCViewImg1; }
     QString lastPanel() { return frame->stBar->Text(TStatusPanels::kCount - 1); }
-
-    fs::path dir;
-    std::unique_ptr<TFraCViewBtn> frame;
 };
 
 }  // namespace
