@@ -311,7 +311,7 @@ std::uint64_t MG3CodedData::presentBlocks() const
     return n;
 }
 
-Status MG3CodedData::locate(std::uint32_t s, std::uint32_t idx, ByteStream& stream, Walker& w, bool& present)
+Status MG3CodedData::locate(std::uint32_t s, std::uint32_t idx, MG3BufferedReader& r, Walker& w, bool& present)
 {
     const MG3SubbandInfo& sb = info_.subband(s);
     const std::uint64_t first = order_->ordinal(s, idx / sb.blockCols, idx % sb.blockCols) * perBlock_;
@@ -331,7 +331,6 @@ Status MG3CodedData::locate(std::uint32_t s, std::uint32_t idx, ByteStream& stre
     if (found_.subband == s && found_.row == rowIndex && found_.at.segment <= first)
         w = found_.at;
     // Walk forward to the block's first present segment (layout 2: one chunk).
-    MG3BufferedReader r(stream, 4096);
     r.reset(w.headerPos, end_);
     for (;;) {
         const Walker at = w;
@@ -349,7 +348,7 @@ Status MG3CodedData::locate(std::uint32_t s, std::uint32_t idx, ByteStream& stre
     }
 }
 
-Status MG3CodedData::fetch(std::uint32_t s, std::uint32_t idx, ByteStream& stream,
+Status MG3CodedData::fetch(std::uint32_t s, std::uint32_t idx, MG3BufferedReader& r,
                            std::vector<MG3SegmentDescriptor>& desc, std::vector<std::uint8_t>& body)
 {
     const std::size_t descCount = std::size_t{info_.bands} * kMG3Planes;
@@ -359,7 +358,7 @@ Status MG3CodedData::fetch(std::uint32_t s, std::uint32_t idx, ByteStream& strea
     std::fill(desc.begin(), desc.end(), MG3SegmentDescriptor{});
     Walker w{};
     bool present = false;
-    if (const Status st = locate(s, idx, stream, w, present))
+    if (const Status st = locate(s, idx, r, w, present))
         return st;
     if (!present)
         return 0;
@@ -375,7 +374,6 @@ Status MG3CodedData::fetch(std::uint32_t s, std::uint32_t idx, ByteStream& strea
     std::vector<Piece> more;
     std::size_t count = 0;
     std::uint64_t bytes = 0;
-    MG3BufferedReader r(stream, 4096);
     r.reset(w.headerPos, end_);
     while (w.segment < end) {
         const std::uint64_t at = w.segment - first;
@@ -442,7 +440,7 @@ Status MG3CodedData::fetch(std::uint32_t s, std::uint32_t idx, ByteStream& strea
 // --- subband source ----------------------------------------------------------------------------
 
 MG3SubbandSource::MG3SubbandSource(const MG3TileInfo& info, MG3CodedData& data, ByteStream& stream)
-    : info_(info), data_(data), stream_(stream), colour_(inverseColourCode(info.colourTransform))
+    : info_(info), data_(data), colour_(inverseColourCode(info.colourTransform)), reader_(stream, 64 * 1024)
 {
     stripes_.resize(info.subbandCount());
 }
@@ -463,7 +461,7 @@ Status MG3SubbandSource::refill(std::uint32_t s, Stripe& st)
     const std::uint32_t blockRow = st.y0 / info_.blockSize;
     for (std::uint32_t c = st.c0; c <= st.c1; ++c) {
         const std::uint32_t idx = info_.blockIndexOf(s, blockRow, c);
-        if (const Status e = data_.fetch(s, idx, stream_, desc_, body_))
+        if (const Status e = data_.fetch(s, idx, reader_, desc_, body_))
             return e;
         const MG3BlockWindow win(info_, s, idx);
         for (std::uint16_t b = 0; b < info_.bands; ++b)

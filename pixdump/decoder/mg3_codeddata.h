@@ -59,7 +59,7 @@ public:
 
     // Reads the block's segments into desc (kMG3Planes per band); the bytes live in body until
     // the next fetch. An absent block leaves every descriptor empty.
-    Status fetch(std::uint32_t subband, std::uint32_t blockIndex, ByteStream& stream,
+    Status fetch(std::uint32_t subband, std::uint32_t blockIndex, MG3BufferedReader& reader,
                  std::vector<MG3SegmentDescriptor>& desc, std::vector<std::uint8_t>& body);
     std::int32_t model() const { return model_; }
     std::uint64_t presentBlocks() const;
@@ -84,7 +84,8 @@ private:
     Status scan(ByteStream& stream);
     Status readHeader(MG3BufferedReader& r, Walker& w, MG3SegmentHeader& h, std::int64_t& body);
     Status record(std::uint64_t segment, const Walker& at, std::int64_t bodyPos);
-    Status locate(std::uint32_t subband, std::uint32_t blockIndex, ByteStream& stream, Walker& w, bool& present);
+    Status locate(std::uint32_t subband, std::uint32_t blockIndex, MG3BufferedReader& reader, Walker& w,
+                  bool& present);
 
     const MG3TileInfo& info_;
     std::int32_t model_ = kMG3ModelFull;
@@ -127,10 +128,10 @@ private:
 
     const MG3TileInfo& info_;
     MG3CodedData& data_;
-    ByteStream& stream_;
     std::uint8_t colour_;
     std::vector<Stripe> stripes_;
     MG3BlockDecoder decoder_;
+    MG3BufferedReader reader_;
     std::vector<MG3SegmentDescriptor> desc_;
     std::vector<std::uint8_t> body_;
 };

@@ -194,8 +194,9 @@ MG3BlockWindow::MG3BlockWindow(const MG3TileInfo& info, std::uint32_t sb, std::u
     const bool hx = t % 2 == 0, hy = ((t - 1) & 2) == 2;
     const std::int64_t nw = sizeAtLevel(info.width, info.levelOffset), nh = sizeAtLevel(info.height, info.levelOffset);
     std::int64_t sx, ex, sy, ey;
-    bandWindow(shift, hx, nw, info.valid.x0, info.valid.x1 + 1, sx, ex);
-    bandWindow(shift, hy, nh, info.valid.y0, info.valid.y1 + 1, sy, ey);
+    // The span ends are inclusive: x1 goes in, the last needed subband sample comes out.
+    bandWindow(shift, hx, nw, info.valid.x0, info.valid.x1, sx, ex);
+    bandWindow(shift, hy, nh, info.valid.y0, info.valid.y1, sy, ey);
     const auto local = [](std::int64_t s, std::int64_t e, std::int64_t origin, std::int64_t size, std::int64_t& lo,
                           std::int64_t& hi) {
         lo = std::max<std::int64_t>(0, s - origin);

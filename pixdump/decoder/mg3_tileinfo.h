@@ -97,7 +97,7 @@ public:
 // byte of the object header or a format byte outside 1..5.
 bool readMG3TileInfo(ByteStream& stream, std::uint8_t optionA, std::uint8_t optionB, MG3TileInfo& info);
 
-// The span of a subband that the span [a, b) of the full image needs.
+// The span of a subband (inclusive ends) that the span a..b of the image at the level offset needs.
 void bandWindow(std::int32_t shift, bool highPass, std::int64_t n, std::int64_t a, std::int64_t b,
                 std::int64_t& start, std::int64_t& end);
 

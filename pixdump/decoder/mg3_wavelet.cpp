@@ -182,11 +182,17 @@ Status lowRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t m, 
         hl.origin = lv->highFirst();
     }
     lv->low.claim(m);
+    const std::int64_t lo = lv->lo, hi = lv->hi;
     for (std::uint16_t b = 0; b < bands; ++b) {
-        std::int32_t* d = lv->low.at(m, b);
-        for (std::int64_t x = lv->lo; x <= lv->hi; ++x) {
-            const std::int64_t j = x >> 1;
-            d[x - lv->lo] = x & 1 ? hl.ptr[b][j - hl.origin] : add(prev.ptr[b][j - prev.origin], ll.ptr[b][j - ll.origin]);
+        std::int32_t* d = lv->low.at(m, b) - lo;
+        const std::int32_t* p = prev.ptr[b] - prev.origin;
+        const std::int32_t* l = ll.ptr[b] - ll.origin;
+        for (std::int64_t x = lo + (lo & 1); x <= hi; x += 2)
+            d[x] = add(p[x >> 1], l[x >> 1]);
+        if (haveHigh) {
+            const std::int32_t* q = hl.ptr[b] - hl.origin;
+            for (std::int64_t x = lo | 1; x <= hi; x += 2)
+                d[x] = q[x >> 1];
         }
     }
     return 0;
@@ -211,11 +217,16 @@ Status highRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t m,
         hh.origin = lv->highFirst();
     }
     lv->high.claim(m);
+    const std::int64_t lo = lv->lo, hi = lv->hi;
     for (std::uint16_t b = 0; b < bands; ++b) {
-        std::int32_t* d = lv->high.at(m, b);
-        for (std::int64_t x = lv->lo; x <= lv->hi; ++x) {
-            const std::int64_t j = x >> 1;
-            d[x - lv->lo] = x & 1 ? hh.ptr[b][j - hh.origin] : lh.ptr[b][j - lh.origin];
+        std::int32_t* d = lv->high.at(m, b) - lo;
+        const std::int32_t* e = lh.ptr[b] - lh.origin;
+        for (std::int64_t x = lo + (lo & 1); x <= hi; x += 2)
+            d[x] = e[x >> 1];
+        if (lv->highLast() >= lv->highFirst()) {
+            const std::int32_t* q = hh.ptr[b] - hh.origin;
+            for (std::int64_t x = lo | 1; x <= hi; x += 2)
+                d[x] = q[x >> 1];
         }
     }
     return 0;

@@ -679,3 +679,97 @@ TEST(MG3DecodeTest, WaveletLevelsRoundTripAtEveryStripHeight)
         }
     }
 }
+
+TEST(MG3DecodeTest, PartialIndexGivesTheSamePixels)
+{
+    // Order 1 and layout 2 allow the partial index; the variable asks for it.
+    const RawTile tile = randomTile(9, 11, 3, 2, 21);
+    const std::string path = save(rawTileFile(tile, 1, 2, false, false));
+    setenv("LT_MG3_MEMORY_MODEL", "partial", 1);
+    MrSIDSource src(FileSpec(path.c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    const Decoded d = decode(path, 3);
+    unsetenv("LT_MG3_MEMORY_MODEL");
+    ASSERT_EQ(d.status, 0u);
+    EXPECT_EQ(d.planes, flatten(tile));
+    // The decoder really went partial: a read through the source's context says so.
+    std::vector<std::uint8_t> planes(9 * 11 * 3);
+    void* p[3] = {planes.data(), planes.data() + 99, planes.data() + 198};
+    SceneBuffer buf(src.pixelInfo(), 9, 11, p);
+    setenv("LT_MG3_MEMORY_MODEL", "partial", 1);
+    ASSERT_EQ(src.readScene(Scene(0, 0, 9, 11, 1.0), buf), 0u);
+    unsetenv("LT_MG3_MEMORY_MODEL");
+    const auto* mg3 = dynamic_cast<const MG3Source*>(src.inner());
+    ASSERT_NE(mg3, nullptr);
+    ASSERT_NE(mg3->context(), nullptr);
+    EXPECT_EQ(mg3->context()->model(), kMG3ModelPartial);
+    EXPECT_EQ(planes, d.planes);
+}
+
+TEST(MG3DecodeTest, ScenesAndReducedLevels)
+{
+    const std::uint32_t w = 37, h = 29;
+    Info i;
+    i.width = w;
+    i.height = h;
+    i.levels = 3;
+    i.blockSize = 4;
+    MG3TileInfo info;
+    info.width = w;
+    info.height = h;
+    info.levels = 3;
+    info.bands = 1;
+    info.planes = 32;
+    info.blockSize = 4;
+    info.valid = {0, 0, w - 1, h - 1};
+    ASSERT_EQ(info.buildSubbandTable(), 0u);
+    const RawTile tile = randomTile(w, h, 1, 4, 99);
+    const std::vector<std::vector<std::vector<std::int32_t>>> coeffs = {analyse(tile.samples[0], w, h, 3)};
+    Obj data = dataObject(1, 0, {});
+    const auto segs = segmentData(subbandSegments(info, 1, coeffs), 0, false, false, 10);
+    data.payload.insert(data.payload.end(), segs.begin(), segs.end());
+    const std::string path = save(container({tileObject(i), data}));
+
+    MrSIDSource src(FileSpec(path.c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    const struct {
+        std::uint32_t x, y, cw, ch;
+    } scenes[] = {{0, 0, w, h}, {1, 1, 5, 3}, {10, 7, 17, 13}, {36, 28, 1, 1}, {0, 20, w, 9}, {3, 0, 1, h}};
+    for (const auto& sc : scenes)
+        for (std::int32_t strip : {1, 4, 64}) {
+            src.setStripHeight(strip);
+            std::vector<std::uint8_t> out(std::size_t{sc.cw} * sc.ch);
+            void* p[1] = {out.data()};
+            SceneBuffer buf(src.pixelInfo(), sc.cw, sc.ch, p);
+            ASSERT_EQ(src.readScene(Scene(sc.x, sc.y, sc.cw, sc.ch, 1.0), buf), 0u) << sc.x << "," << sc.y;
+            for (std::uint32_t y = 0; y < sc.ch; ++y)
+                for (std::uint32_t x = 0; x < sc.cw; ++x)
+                    ASSERT_EQ(out[y * sc.cw + x], tile.samples[0][(sc.y + y) * w + sc.x + x])
+                        << "scene " << sc.x << "," << sc.y << " " << sc.cw << "x" << sc.ch << " at " << x << "," << y;
+        }
+    // Half size: the low band after one level, clamped to the sample range.
+    const auto low = analyse(tile.samples[0], w, h, 1)[0];
+    std::uint32_t lw = 0, lh = 0;
+    ASSERT_EQ(src.sizeAtMagnification(0.5, lw, lh), 0u);
+    ASSERT_EQ(lw, (w + 1) / 2);
+    ASSERT_EQ(lh, (h + 1) / 2);
+    std::vector<std::uint8_t> half(std::size_t{lw} * lh);
+    void* hp[1] = {half.data()};
+    SceneBuffer hbuf(src.pixelInfo(), lw, lh, hp);
+    ASSERT_EQ(src.readScene(Scene(0, 0, lw, lh, 0.5), hbuf), 0u);
+    for (std::size_t k = 0; k < half.size(); ++k)
+        ASSERT_EQ(half[k], std::clamp(low[k], 0, 255)) << k;
+    // The coarsest level of this tile is 5 x 4 and reads as the low band alone.
+    const auto s0 = analyse(tile.samples[0], w, h, 3)[0];
+    std::vector<std::uint8_t> coarse(5 * 4);
+    void* cp[1] = {coarse.data()};
+    SceneBuffer cbuf(src.pixelInfo(), 5, 4, cp);
+    ASSERT_EQ(src.readScene(Scene(0, 0, 5, 4, 0.125), cbuf), 0u);
+    for (std::size_t k = 0; k < coarse.size(); ++k)
+        ASSERT_EQ(coarse[k], std::clamp(s0[k], 0, 255)) << k;
+    // Above full size no level exists.
+    std::vector<std::uint8_t> big(4 * 4);
+    void* bp[1] = {big.data()};
+    SceneBuffer bbuf(src.pixelInfo(), 4, 4, bp);
+    EXPECT_EQ(src.readScene(Scene(0, 0, 4, 4, 2.0), bbuf), kMG3BadArgument);
+}
