@@ -14,6 +14,8 @@ packages=(
   pandoc unrtf
   # shell links (.lnk) are read by liblnk, whose header needs libbfio's
   liblnk-dev libbfio-dev
+  # pixdump benchmark: OpenJPEG's opj_compress/opj_decompress are the speed peer of the MG3 decoder
+  libopenjp2-tools
 )
 
 missing=()

@@ -46,6 +46,25 @@ Status MG2Decoder::endStreamAccess()
     return stream_.close() == 0 ? 0 : kMG2IOError;
 }
 
+std::unique_ptr<MG2Decoder> MG2Decoder::duplicate()
+{
+    std::unique_ptr<ByteStream> copy(duplicateStream(stream_));
+    if (!copy)
+        return nullptr;
+    try {
+        auto d = std::make_unique<MG2Decoder>(*copy, dither_, keepOpen_, cacheBlocks_);
+        d->ownStream_ = std::move(copy);
+        d->shared_ = shared_;
+        if (d->open() != 0)
+            return nullptr;
+        return d;
+    } catch (const VODevoRirariviv&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 Status MG2Decoder::open()
 {
     if (const Status s = beginStreamAccess())

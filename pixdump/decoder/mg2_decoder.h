@@ -31,6 +31,9 @@ public:
     virtual Status unlock() { return mutex_.unlock(); }
     virtual Status beginStreamAccess();
     virtual Status endStreamAccess();
+    // A new decoder with the same flags over a duplicate of the stream that it owns, opened;
+    // null on any failure.
+    virtual std::unique_ptr<MG2Decoder> duplicate();
 
     const MG2Header& header() const { return header_; }
     std::uint32_t bands() const { return header_.bands; }
@@ -42,6 +45,7 @@ public:
     }
 
 private:
+    std::unique_ptr<ByteStream> ownStream_;  // a duplicate's stream; outlives the readers over it
     ByteStream& stream_;
     bool dither_, keepOpen_, cacheBlocks_;
     bool shared_ = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -655,4 +656,34 @@ TEST(MG2Open, WorldFileBesideTheImage)
     ASSERT_EQ(without.open(), 0u);
     EXPECT_TRUE(without.implicitGeo());
     EXPECT_EQ(without.geoPosition()->yOrigin(), 3.0);
+}
+
+TEST(MG2DecoderTest, DuplicateReadsThroughAStreamOfItsOwn)
+{
+    const std::string path = save(mg2test::build(randomImage(3, 2, 21, 17, 4)).file.b, "dup.sid");
+    std::unique_ptr<ByteStream> stream(openReadStream(FileSpec(path.c_str())));
+    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<MG2Decoder> copy;
+    {
+        MG2Decoder original(*stream, true, false, false);
+        ASSERT_EQ(original.open(), 0u);
+        copy = original.duplicate();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->bands(), original.bands());
+        EXPECT_EQ(copy->levels(), original.levels());
+        EXPECT_EQ(copy->header().width, original.header().width);
+        EXPECT_EQ(copy->header().table, original.header().table);
+        EXPECT_TRUE(copy->dither());
+    }
+    // The copy outlives the original and reads its subbands through its own stream.
+    stream.reset();
+    ASSERT_NE(copy->reader(0), nullptr);
+    EXPECT_EQ(copy->beginStreamAccess(), 0u);
+    EXPECT_EQ(copy->endStreamAccess(), 0u);
+    // A stream that cannot be made again gives no copy.
+    std::unique_ptr<ByteStream> again(openReadStream(FileSpec(path.c_str())));
+    MG2Decoder second(*again, false, true, false);
+    ASSERT_EQ(second.open(), 0u);
+    std::filesystem::remove(path);
+    EXPECT_EQ(second.duplicate(), nullptr);
 }
