@@ -213,7 +213,7 @@ QByteArray tidyHeaderBlocks(const QByteArray& message)
     while (pos < message.size()) {
         qsizetype eol = message.indexOf('\n', pos);
         eol = eol < 0 ? message.size() : eol + 1;
-        QByteArray line = message.mid(pos, eol - pos);
+        const QByteArray line = message.mid(pos, eol - pos);
         const bool first = pos == 0;
         pos = eol;
 
@@ -240,14 +240,14 @@ QByteArray tidyHeaderBlocks(const QByteArray& message)
             field += line;
             continue;
         }
+        // An indented first field loses its indent; indented body text keeps it.
         qsizetype indent = 0;
         while (indent < line.size() && isBlank(line[indent]))
             ++indent;
-        line.remove(0, indent);
         blockStart = false;
-        if (isFieldLine(line)) {
+        if (isFieldLine(line.mid(indent))) {
             flush();
-            field = line;
+            field = line.mid(indent);
             continue;
         }
         // Body text where a header belongs: the blank line was left out.

@@ -101,18 +101,17 @@ QString partText(GMimePart* part)
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content)
         return {};
+    const char* label = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    const QByteArray charset = label ? QByteArray(label) : QByteArray();
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    QByteArray bytes;
-    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 && raw
-        && !looksLikeBase64(streamBytes(raw))) {
-        bytes = streamBytes(raw);
-    } else {
-        GRef<GMimeStream> mem(g_mime_stream_mem_new());
-        g_mime_data_wrapper_write_to_stream(content, mem.get());
-        bytes = streamBytes(mem.get());
+    if (raw && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+        const QByteArray asItStands = streamBytes(raw);
+        if (!looksLikeBase64(asItStands))
+            return decodeCharset(asItStands, charset);
     }
-    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    return decodeCharset(bytes, charset ? QByteArray(charset) : QByteArray());
+    GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    return decodeCharset(streamBytes(decoded.get()), charset);
 }
 
 // Messages nest inside messages and multiparts; a hostile file may nest without end.
