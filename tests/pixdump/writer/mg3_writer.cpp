@@ -565,6 +565,8 @@ uint64_t getBE(const std::vector<uint8_t>& bytes, uint64_t offset, unsigned widt
 
 Coefficients expectedCoefficients(const TileCode& t)
 {
+    if (t.stored.data.empty())
+        throw std::invalid_argument("the coefficients were not kept");
     Coefficients c = t.stored;
     for (const CodedBlock& cb : t.blocks) {
         const uint32_t last = t.lastPlanes[cb.ref.subband];
@@ -736,6 +738,8 @@ TileCode codeTile(Coefficients stored, const Options& o)
     if (failure)
         std::rethrow_exception(failure);
     cutPlanes(t);
+    if (!o.keepStored)
+        t.stored.data.clear();
     return t;
 }
 

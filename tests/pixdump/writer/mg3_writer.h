@@ -136,6 +136,7 @@ struct Options {
     std::optional<ValidRect> valid;  // only coefficients in each block's decode window are coded
 
     unsigned threads = 0;  // block coding threads; 0: the machine's, at most 8 (same bytes)
+    bool keepStored = true;  // false frees TileCode::stored after coding (no expectedCoefficients then)
 
     std::array<uint8_t, 4> version{3, 0, 26, 116};
     uint8_t lengthWidth = 0;       // payload length field of every object: 0 smallest, 1, 2, 4, 8
@@ -227,7 +228,8 @@ struct TileCode {
     Options options;
     uint32_t width = 0, height = 0, bands = 1;
     std::vector<Subband> table;
-    Coefficients stored;    // what was coded (after the colour step), all planes
+    Coefficients stored;    // what was coded (after the colour step), all planes; data empty
+                            // when options.keepStored is false
     std::vector<CodedBlock> blocks;  // in block order
     std::vector<uint32_t> lastPlanes;  // per subband
 };

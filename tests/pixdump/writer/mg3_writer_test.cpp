@@ -718,6 +718,26 @@ TEST(Mg3WriterFile, LossyFilesReachTheirRatioWithBoundedError)
     }
 }
 
+TEST(Mg3WriterFile, OutputIsClampedToTheTileRange)
+{
+    const Image img = testImage(20, 18, 3, 9);
+    Options o;
+    o.levels = 2;
+    o.sampleMin = 60;
+    o.sampleMax = 200;
+    const Written w = encodeImage(img, o);
+    EXPECT_EQ(getBE(w.bytes, w.layout.tiles[0].info.sampleMin, 4), 60u);
+    EXPECT_EQ(getBE(w.bytes, w.layout.tiles[0].info.sampleMax, 4), 200u);
+    const Image back = referenceDecode(w);
+    bool clampedLow = false, clampedHigh = false;
+    for (size_t i = 0; i < img.samples.size(); ++i) {
+        ASSERT_EQ(back.samples[i], std::clamp<uint8_t>(img.samples[i], 60, 200));
+        clampedLow |= img.samples[i] < 60;
+        clampedHigh |= img.samples[i] > 200;
+    }
+    EXPECT_TRUE(clampedLow && clampedHigh);
+}
+
 TEST(Mg3WriterFile, RecutAndThreadsGiveTheSameCoding)
 {
     const Image img = testImage(96, 80, 3, 6);
@@ -741,6 +761,15 @@ TEST(Mg3WriterFile, RecutAndThreadsGiveTheSameCoding)
     for (size_t s = 0; s < cut.tiles[0].lastPlanes.size(); ++s)
         EXPECT_LE(further.tiles[0].lastPlanes[s], cut.tiles[0].lastPlanes[s]);
     EXPECT_EQ(recut(cut, 5).bytes, cut.bytes);
+
+    // Without the kept coefficients the file and its reference decode stay the same.
+    o.keepStored = false;
+    const Written lean = encodeImage(img, o);
+    EXPECT_EQ(lean.bytes, direct.bytes);
+    EXPECT_TRUE(lean.tiles[0].stored.data.empty());
+    EXPECT_EQ(referenceDecode(lean).samples, referenceDecode(direct).samples);
+    EXPECT_EQ(recut(lean, 25).bytes, further.bytes);
+    EXPECT_THROW(expectedCoefficients(lean.tiles[0]), std::invalid_argument);
 }
 
 TEST(Mg3WriterFile, ReducedLevelsAreTheLowBands)
