@@ -440,6 +440,7 @@ private:
                 arc(centre, v[2], v[3]);
             }
         } else if (c == "LT") {
+            flush();   // the path so far keeps the line type it was drawn in
             const int n = numbers(v, 3);
             lineType_ = n > 0 ? int(v[0]) : kSolid;
             if (n > 1 && v[1] > 0)

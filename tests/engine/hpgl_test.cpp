@@ -46,6 +46,8 @@ TEST(HpglPlots, GeometryAsPlotted)
         {"dots at the pattern starts", "IN;IP0,0,3000,4000;LT1,10;PU0,0;PD1200,0;", 0, 3, 0, {0, 0, 1000, 0}},
         {"dots at the plotted points", "IN;LT0;PU0,0;PD100,0,100,100;", 0, 3, 0, {0, 0, 100, 100}},
         {"solid again", "IN;IP0,0,3000,4000;LT2,10;LT;PU0,0;PD1000,0;", 1, 0, 2, {0, 0, 1000, 0}},
+        {"a line keeps the type it was drawn in", "IN;IP0,0,3000,4000;LT2,10;PU0,0;PD1000,0;LT;PU;", 2, 0, 4,
+         {0, 0, 750, 0}},
         {"a bare pen-down dot", "IN;PU50,60;PD;PU;", 0, 1, 0, {50, 60, 0, 0}},
         {"a lone last coordinate", "IN;PU0,0;PD100,0,100;", 1, 0, 2, {0, 0, 100, 0}},
     };
