@@ -831,6 +831,8 @@ private:
                     l.state = (colour < 0 || l.frozen) ? 0 : 1;
                     layerAci_[idx] = aci;
                     layerWeight_[idx] = iget(r, 370, -3);
+                    if (const QByteArrayView* h = groupOf(r, 5))
+                        layerByHandle_[h->trimmed().toByteArray().toUpper()] = idx;
                 } else if (t == "BLOCK_RECORD") {
                     if (const QByteArrayView* h = groupOf(r, 5))
                         recordName_[h->trimmed().toByteArray().toUpper()] = sget(r, 2).trimmed();
@@ -949,10 +951,17 @@ private:
         int layer = 0;     // layer of the insert for layer 0
         int depth = 0;
         int clip = -1;     // the viewport shown through
+        const std::set<int>* frozen = nullptr;   // layers frozen in that viewport
     };
 
     void emitSafe(const Entity& e, const Ctx& ctx, VectorLayout& out)
     {
+        if (ctx.frozen && !ctx.frozen->empty()) {
+            const QString name = sget(e.groups, 8).trimmed();
+            const int layer = layerIndex(name.isEmpty() ? QStringLiteral("0") : name);
+            if (ctx.frozen->count(ctx.depth > 0 && layer == 0 ? ctx.layer : layer))
+                return;
+        }
         try {
             emitEntity(e, ctx, out);
         } catch (const BadValue& b) {
@@ -1047,7 +1056,7 @@ private:
             insert(e, ctx, p, out);
         } else if (type == "DIMENSION") {
             // The dimension's picture is a block of its own, drawn in place.
-            Ctx inner{ocsOf(r, 0) * t, p.pen, p.layer, ctx.depth + 1, ctx.clip};
+            Ctx inner{ocsOf(r, 0) * t, p.pen, p.layer, ctx.depth + 1, ctx.clip, ctx.frozen};
             expand(sget(r, 2).trimmed(), inner, out);
         } else if (type == "LEADER") {
             leader(r, t, p, out);
@@ -1366,7 +1375,7 @@ private:
                     m *= QTransform::fromScale(sx, sy);
                     m *= turn;
                     m *= QTransform::fromTranslate(at.x(), at.y());
-                    expand(name, Ctx{m * ocs, p.pen, p.layer, ctx.depth + 1, ctx.clip}, out);
+                    expand(name, Ctx{m * ocs, p.pen, p.layer, ctx.depth + 1, ctx.clip, ctx.frozen}, out);
                 }
         }
         // Attribute values stand where they were placed, not in the block's frame.
@@ -1649,18 +1658,69 @@ private:
             QTransform::fromTranslate(-viewCentre.x(), -viewCentre.y()) * QTransform::fromScale(scale, scale) *
             QTransform::fromTranslate(centre.x(), centre.y()) * ctx.t;
         const QRectF frame(centre.x() - w / 2, centre.y() - h / 2, w, h);
-        // Its border, on its own layer.
-        p.type = Prim::Polyline;
-        p.closed = true;
-        add(out, p, {ctx.t.map(frame.topLeft()), ctx.t.map(frame.topRight()), ctx.t.map(frame.bottomRight()),
-                     ctx.t.map(frame.bottomLeft())});
-        out.clips.push_back(ctx.t.map(QPolygonF(frame)));
+        // Clipped to an outline of its own when it names one (the outline draws itself), else
+        // to its frame, which is its border on its own layer.
+        QPolygonF outline = (iget(r, 90, 0) & 0x10000) ? outlineOf(r) : QPolygonF();
+        if (outline.size() < 3) {
+            outline = QPolygonF(frame);
+            p.type = Prim::Polyline;
+            p.closed = true;
+            add(out, p, {ctx.t.map(frame.topLeft()), ctx.t.map(frame.topRight()), ctx.t.map(frame.bottomRight()),
+                         ctx.t.map(frame.bottomLeft())});
+        }
+        out.clips.push_back(ctx.t.map(outline));
         clipBoxes_.push_back(out.clips.back().boundingRect());
+        std::set<int> frozen;
+        for (const Group& g : r)
+            if (g.code == 341)
+                if (auto it = layerByHandle_.find(g.value.trimmed().toByteArray().toUpper()); it != layerByHandle_.end())
+                    frozen.insert(it->second);
         Ctx inner;
         inner.t = view;
         inner.clip = int(out.clips.size() - 1);
+        inner.frozen = &frozen;
         for (const Entity* e : *model_)
             emitSafe(*e, inner, out);
+    }
+
+    // The clipping outline a viewport names (340): a polyline or circle of the sheet.
+    QPolygonF outlineOf(const Record& r)
+    {
+        const QByteArrayView* h = groupOf(r, 340);
+        if (!h)
+            return {};
+        if (entityByHandle_.empty()) {
+            for (const Entity& e : entities_)
+                indexHandle(e);
+            for (const auto& [name, b] : blocks_)
+                for (const Entity& e : b.entities)
+                    indexHandle(e);
+        }
+        auto it = entityByHandle_.find(h->trimmed().toByteArray().toUpper());
+        if (it == entityByHandle_.end())
+            return {};
+        const Entity& e = *it->second;
+        std::vector<QPointF> pts;
+        if (e.type == "LWPOLYLINE") {
+            for (std::size_t k = 0; k < e.groups.size(); ++k)
+                if (e.groups[k].code == 10) {
+                    Cursor c(e.groups, k);
+                    pts.push_back(c.p(10));
+                }
+        } else if (e.type == "POLYLINE") {
+            for (const Entity& v : e.children)
+                pts.push_back(pget(v.groups, 10));
+        } else if (e.type == "CIRCLE") {
+            const double rad = std::fabs(dget(e.groups, 40));
+            pts = ellipsePoints(pget(e.groups, 10), QPointF(rad, 0), QPointF(0, rad), 0, 2 * M_PI);
+        }
+        limitPoints(pts.size());
+        return QPolygonF(QList<QPointF>(pts.begin(), pts.end()));
+    }
+    void indexHandle(const Entity& e)
+    {
+        if (const QByteArrayView* h = groupOf(e.groups, 5))
+            entityByHandle_[h->trimmed().toByteArray().toUpper()] = &e;
     }
 
     // Adds an element; false when it lies outside the viewport it is seen through.
@@ -1815,6 +1875,8 @@ private:
     std::map<QString, int> layerByName_;
     std::map<int, int> layerAci_;
     std::map<int, int> layerWeight_;
+    std::map<QByteArray, int> layerByHandle_;
+    std::map<QByteArray, const Entity*> entityByHandle_;
     std::map<QByteArray, QString> recordName_;
     std::map<QByteArray, QString> imageDefs_;
     std::vector<LayoutDef> layouts_;

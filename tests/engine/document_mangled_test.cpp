@@ -111,6 +111,14 @@ TEST(MangledDocuments, DxfDrawings)
     expectBothOutcomes(mangle::feed(cases, kAllocationLimit, openBytes));
 }
 
+TEST(MangledDocuments, BinaryDxfDrawings)
+{
+    // Lengths, strings without their end and codes that name the wrong value kind.
+    QFile f(QStringLiteral(VELMOR_TEST_DATA_DIR "/dxf/binary_r2010.dxf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    expectBothOutcomes(mangle::feed(mangle::binary(bytes(f.readAll()), 0xB1DFu, 120), kAllocationLimit, openBytes));
+}
+
 TEST(MangledDocuments, HpglPlots)
 {
     const std::string good = "IN;IP0,0,4000,4000;SC0,100,0,100;SP1;PU0,0;PD4000,0,4000,2000;SP2;PU0,0;"

@@ -523,3 +523,33 @@ TEST(DxfEntities, LinesSetIntoThePictureMatchThePaintersLines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DxfFiles, ViewportsClipToTheirOutlineAndFreezeTheirLayers)
+{
+    // A sheet (paper-space entities, no layout objects) with one viewport at scale 1 whose
+    // clipping outline is a circle of radius 20, and in which layer HIDE is frozen.
+    const QByteArray dxf =
+        "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n5\nA1\n2\nHIDE\n70\n0\n62\n1\n0\nENDTAB\n0\nENDSEC\n"
+        "0\nSECTION\n2\nENTITIES\n"
+        "0\nLINE\n10\n0\n20\n50\n11\n100\n21\n50\n"
+        "0\nLINE\n8\nHIDE\n10\n50\n20\n0\n11\n50\n21\n100\n"
+        "0\nLWPOLYLINE\n67\n1\n90\n4\n70\n1\n10\n0\n20\n0\n10\n100\n20\n0\n10\n100\n20\n100\n10\n0\n20\n100\n"
+        "0\nCIRCLE\n5\nC1\n67\n1\n10\n50\n20\n50\n40\n20\n"
+        "0\nVIEWPORT\n67\n1\n10\n50\n20\n50\n40\n80\n41\n80\n68\n1\n69\n2\n12\n50\n22\n50\n45\n80\n90\n65536\n340\nC1\n341\nA1\n"
+        "0\nENDSEC\n0\nEOF\n";
+    TRxDoc d;
+    d.OpenStream(QVariant(dxf));
+    ASSERT_EQ(d.NumLayouts(), 2);
+    const Sheet model = draw(d);
+    EXPECT_TRUE(model.ink({50, 60}));   // the frozen layer is frozen in the viewport only
+    const Sheet sheet = draw(d, 1);
+    EXPECT_TRUE(sheet.ink({60, 50}));    // inside the outline
+    EXPECT_FALSE(sheet.ink({80, 50}));   // inside the frame, outside the outline
+    EXPECT_FALSE(sheet.ink({50, 60}));   // frozen here
+    EXPECT_TRUE(sheet.ink({50, 70}));    // the outline itself
+    EXPECT_FALSE(sheet.ink({10, 90}));   // no rectangular border: the outline is the border
+}
+
+}  // namespace
