@@ -142,11 +142,32 @@ void TRxRedline::Draw(const HDC& DC, IRxDoc* Document, std::int32_t BackColor)
     QPainter& p = *DC->painter();
     const std::uint32_t back = std::uint32_t(BackColor) & 0xFFFFFFu;
     showSheetOf(Document, s->ed);
-    const rx::markup::Layer& layer = s->ed.layer();
-    const bool grips = style_.type == dtEdit;
-    for (std::size_t i = 0; i < layer.marks.size(); ++i)
-        if (s->ed.visible(layer.marks[i]))
-            paintMark(p, layer.marks[i], *view, back, grips && int(i) == s->ed.selected());
+    const rx::markup::Editor& ed = s->ed;
+    const rx::markup::Layer& layer = ed.layer();
+    const int selected = style_.type == dtEdit ? ed.selected() : -1;
+    const auto paintFinished = [&](QPainter& on) {
+        for (std::size_t i = 0; i < layer.marks.size(); ++i)
+            if (ed.visible(layer.marks[i]))
+                paintMark(on, layer.marks[i], *view, back, int(i) == selected);
+    };
+    QPaintDevice* device = p.device();
+    if (device && p.worldTransform().isIdentity() && !layer.marks.empty()) {
+        PaintCache& c = paintCache_;
+        const QSize size(device->width(), device->height());
+        const qreal ratio = device->devicePixelRatioF();
+        if (c.revision != ed.revision() || c.transform != view->toScreen() || c.size != size || c.ratio != ratio ||
+            c.back != back || c.selected != selected || c.page != ed.page || c.layout != ed.layout) {
+            c = PaintCache{ed.revision(), view->toScreen(), size, ratio, back, selected, ed.page, ed.layout, {}};
+            c.picture = QImage((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            c.picture.setDevicePixelRatio(ratio);
+            c.picture.fill(Qt::transparent);
+            QPainter cached(&c.picture);
+            paintFinished(cached);
+        }
+        p.drawImage(QPointF(0, 0), c.picture);
+    } else {
+        paintFinished(p);
+    }
     if (s->ed.draft())
         paintMark(p, *s->ed.draft(), *view, back, false);
 }

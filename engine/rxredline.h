@@ -4,7 +4,9 @@
 // transform, prints it over the printer's page transform, and turns mouse events into marks.
 // Members without a document act on the markup last opened or given a mouse event.
 // Flags are 0/1 integers, colours COLORREF values; failures raise EOleException.
+#include <QImage>
 #include <QString>
+#include <QTransform>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -122,6 +124,20 @@ private:
     rx::markup::Mark* edited() const;
     void change(const std::function<void(rx::markup::Mark&)>& edit, const std::function<void()>& plain);
     rx::markup::User& user(int index) const;
+
+    // The finished marks as last painted: a mouse move that only changes the mark being drawn
+    // paints that mark over this picture instead of every mark again.
+    struct PaintCache {
+        std::uint64_t revision = 0;
+        QTransform transform;
+        QSize size;
+        qreal ratio = 0;
+        std::uint32_t back = 0;
+        int selected = -2;
+        int page = -1, layout = -1;
+        QImage picture;
+    };
+    PaintCache paintCache_;
 
     std::vector<std::unique_ptr<Session>> sessions_;
     Session* current_ = nullptr;

@@ -1,5 +1,7 @@
 #include "engine/rxredline_editor.h"
 
+#include <atomic>
+
 #include <QLineF>
 #include <algorithm>
 #include <cmath>
@@ -60,8 +62,17 @@ Mark Editor::newMark(const Style& s, QPointF world)
     return m;
 }
 
+namespace {
+std::atomic<std::uint64_t> lastRevision{0};
+}
+
+Editor::Editor() { touch(); }
+
+void Editor::touch() { revision_ = ++lastRevision; }
+
 void Editor::pushUndo(Layer before)
 {
+    touch();
     undo_.push_back(std::move(before));
     if (undo_.size() > kUndoDepth)
         undo_.erase(undo_.begin());
@@ -78,6 +89,7 @@ void Editor::commit(Mark m, const Style& style)
     remember();
     m.user = layer_.userIndex(style.signature, file);
     layer_.marks.push_back(std::move(m));
+    touch();
 }
 
 void Editor::setStatus(const Mark& m, Reply& r)
@@ -136,6 +148,7 @@ bool Editor::erase(QPointF from, QPointF to, const ViewMap& view, const Style& s
         }
     }
     if (any) {
+        touch();
         select(-1);
         erased_ = true;
     }
@@ -311,6 +324,7 @@ Reply Editor::event(Style& style, const ViewMap& view, QPointF screen, int chara
                 remember();
                 dragRemembered_ = true;
             }
+            touch();
             Mark& m = layer_.marks[std::size_t(selected_)];
             m.points = dragBase_;
             if (phase_ == Phase::Move) {
@@ -422,6 +436,7 @@ void Editor::changeEdited(const std::function<void(Mark&)>& change)
         editRemembered_ = true;
     }
     modified_ = true;
+    touch();
     layer_.marks[std::size_t(selected_)] = std::move(changed);
 }
 
@@ -448,6 +463,7 @@ void Editor::addMarks(std::vector<Mark> marks, const QString& author)
         m.old = false;
         layer_.marks.push_back(std::move(m));
     }
+    touch();
     select(int(layer_.marks.size()) - 1);
 }
 
@@ -469,6 +485,7 @@ void Editor::undo()
     cancel();
     layer_ = std::move(undo_.back());
     undo_.pop_back();
+    touch();
     select(-1);
     modified_ = true;
 }

@@ -48,8 +48,17 @@ inline constexpr int kKeyDelete = 46;
 
 class Editor {
 public:
-    Layer& layer() { return layer_; }
+    Editor();
+    // Write access counts as a change of the layer.
+    Layer& layer()
+    {
+        touch();
+        return layer_;
+    }
     const Layer& layer() const { return layer_; }
+    // Changes with every change of the layer; no two editors ever share a value, so a picture of
+    // the layer made at one revision is the picture as long as the revision stays.
+    std::uint64_t revision() const { return revision_; }
     // The file the layer belongs to: authors of new marks are listed with it.
     QString file;
     // The page and layout shown: marks of other pages are neither drawn nor touched.
@@ -98,6 +107,7 @@ private:
     int hit(QPointF world, const ViewMap& view, const Style& style) const;
     bool erase(QPointF from, QPointF to, const ViewMap& view, const Style& style);
     void setStatus(const Mark& m, Reply& r);
+    void touch();
 
     Layer layer_;
     std::vector<Layer> undo_;
@@ -115,6 +125,7 @@ private:
     bool editRemembered_ = false;
     bool modified_ = false;
     QString status_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace rx::markup

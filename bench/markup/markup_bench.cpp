@@ -1,15 +1,21 @@
 // Cost of a large markup: reading and writing its file, painting it over a 1920 x 1080 view
-// at full extent and zoomed into a corner, and the mouse moves of the edit and rubout tools.
+// at full extent and zoomed into a corner, the mouse moves of the edit and rubout tools, and the
+// repaint after each mouse move while a mark is drawn over 5,000 others.
 //
 //   markup_bench [work folder]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 
+#include "engine/rxdisplay.h"
+#include "engine/rxdoc.h"
+#include "engine/rxredline.h"
 #include "engine/rxredline_editor.h"
 #include "engine/rxredline_xcm.h"
+#include "platform/ui/devicecontext.h"
 
 using namespace rx::markup;
 
@@ -84,6 +90,60 @@ void paint(const char* what, const Layer& layer, const ViewMap& view)
     std::printf("paint %-28s %9.1f ms\n", what, ms(t));
 }
 
+// The repaints a user feels while drawing: each mouse move of a polyline redraws the view, the
+// document from its picture and the markup over it, on a page that holds 5,000 marks.
+void drawingOverMarks(const QString& dir)
+{
+    const QString png = dir + QStringLiteral("/markup_bench_page.png");
+    QImage page(10000, 10000, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    page.save(png);
+    TRxDoc doc;
+    doc.Open(png);
+    writeXcmFile(png + QStringLiteral(".xcm"), bigLayer(5000));
+    TRxRedline markup;
+    markup.OpenEx(&doc, png + QStringLiteral(".xcm"));
+    QImage view(kViewW, kViewH, QImage::Format_RGB32);
+    QImage document(kViewW, kViewH, QImage::Format_RGB32);
+    {
+        HDC dc = CreateImageDC(document);
+        TRxDisplay().Draw(dc, &doc, 0, 0, 0, kViewW, kViewH, 0, 0, 0.108, 0.108);
+        DeleteDC(dc);
+    }
+    markup.SetDrawType(2);
+    markup.SetDrawSubType(1);
+    int action = 0, refresh = 0, status = 0;
+    double worst = 0, total = 0;
+    const int moves = 40;
+    const auto repaint = [&] {
+        QPainter p(&view);
+        p.drawImage(0, 0, document);
+        p.end();
+        HDC dc = CreateImageDC(view);
+        markup.Draw(dc, &doc, 0xFFFFFF);
+        DeleteDC(dc);
+    };
+    QElapsedTimer first;
+    first.start();
+    repaint();   // the view as it stands when the user starts drawing
+    std::printf("paint of the 5000 marks before drawing   %6.2f ms\n", ms(first));
+    markup.MouseEvent(nullptr, 200, 200, -1, 1, 0, &doc, action, refresh, status);
+    markup.MouseEvent(nullptr, 200, 200, -1, 2, 0, &doc, action, refresh, status);
+    repaint();
+    for (int i = 0; i < moves; ++i) {
+        QElapsedTimer t;
+        t.start();
+        markup.MouseEvent(nullptr, 220 + i * 30, 300 + (i % 7) * 20, -1, 0, 0, &doc, action, refresh, status);
+        repaint();
+        const double spent = ms(t);
+        worst = std::max(worst, spent);
+        total += spent;
+    }
+    std::printf("drawing over 5000 marks: move + repaint  %6.2f ms average, %6.2f ms worst of %d\n", total / moves,
+                worst, moves);
+    markup.Close(&doc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +151,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     const QString file = dir + QStringLiteral("/markup_bench.xcm");
+    drawingOverMarks(dir);
     for (int n : {2000, 20000}) {
         std::printf("%d marks\n", n);
         const Layer layer = bigLayer(n);

@@ -387,3 +387,28 @@ TEST(MarkupSessions, AFreedDocumentsMarkupNeverPassesToTheNextAtItsAddress)
     rl.OpenEx(&*slot, fx::path(dir, "a.png.xcm"));
     EXPECT_NO_THROW(rl.SaveEx(&*slot, fx::path(dir, "b.xcm")));
 }
+
+// The finished marks are painted from a picture kept between paints: every change must show.
+TEST_F(MarkupObject, EveryChangeShowsInTheNextPaint)
+{
+    rectangle(10, 10, 30, 30);
+    EXPECT_TRUE(red(show({}).pixel(screen(20, 20))));
+    // Dragged with the edit tool: the mark moves while the button is held.
+    rl.SetDrawType(10);
+    event(1, 0, 10, 20);
+    event(0, 0, 25, 20);
+    show({});
+    event(0, 0, 40, 20);
+    QImage moved = show({});
+    EXPECT_TRUE(red(moved.pixel(screen(50, 20))));
+    EXPECT_FALSE(red(moved.pixel(screen(15, 20))));
+    event(2, 0, 40, 20);
+    // A new colour for the selected mark, then undo.
+    event(3, 0, 40, 20);
+    rl.SetColor(0x00FF00);
+    EXPECT_TRUE(green(show({}).pixel(screen(50, 20))));
+    rl.Undo();
+    EXPECT_TRUE(red(show({}).pixel(screen(50, 20))));
+    // Another view of the same marks.
+    EXPECT_TRUE(red(show({0, 0, 0, 4}).pixel(screen(50, 20))));
+}
