@@ -245,12 +245,10 @@ void TFraCViewBtn::SetCurrentFilename(const QString& name)
 
 // ---- Opening and closing ----------------------------------------------------------------------
 
-int TFraCViewBtn::prepareOpen(const QString& Filename, qint64& size)
+int TFraCViewBtn::prepareOpen(const QString& Filename)
 {
     FileClose();
     SetCurrentFilename(Filename);
-    const QFileInfo info(Filename);
-    size = info.isFile() ? info.size() : 0;
     const int kind = GetFileKind(Filename);
     if (kind == 0 && !FRxViewEnabled) {
         Hide();
@@ -264,16 +262,13 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
 {
     bool result = false;
     try {
-        qint64 size = 0;
-        const int kind = prepareOpen(Filename, size);
+        const int kind = prepareOpen(Filename);
         if (kind < 0)
             return false;
-        result = true;
         StartRxEngine(RxEngine_, this);
-        if (size <= 0) {
-            Hide();
-            return result;
-        }
+        if (!checkOpenable(Filename))
+            return false;
+        result = true;
         switch (kind) {
         case 0:
             try {
@@ -292,6 +287,7 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
             } catch (const std::exception& e) {
                 // A failed open leaves the empty engine view; the caller learns of the failure.
                 LogGuardedException(this, "TFraCViewBtn.FileOpen", FFileLoggingEnabled, &e);
+                EndProgress();
                 SetLastPanelText(messageOf(e));
                 result = false;
             }
@@ -305,6 +301,26 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
         SetLastPanelText(messageOf(e));
     }
     return result;
+}
+
+bool TFraCViewBtn::checkOpenable(const QString& Filename)
+{
+    // A file that cannot be shown says why where open errors are shown; the frame stays.
+    const QFileInfo info(Filename);
+    QString why;
+    if (!info.exists())
+        why = "File not found: " + Filename;
+    else if (!info.isFile())
+        why = "Not a file: " + Filename;
+    else if (!info.isReadable())
+        why = "The file cannot be read: " + Filename;
+    else if (info.size() == 0)
+        why = "The file is empty: " + Filename;
+    else
+        return true;
+    LogLine("TFraCViewBtn.FileOpen: " + why, FFileLoggingEnabled, mtWarningMessage);
+    SetLastPanelText(why);
+    return false;
 }
 
 void TFraCViewBtn::openOtherKind(int kind, const QString& Filename)
@@ -331,14 +347,9 @@ void TFraCViewBtn::openOtherKind(int kind, const QString& Filename)
 void TFraCViewBtn::FileOpenStreamFile(const QString& Filename)
 {
     try {
-        qint64 size = 0;
-        const int kind = prepareOpen(Filename, size);
-        if (kind < 0)
+        const int kind = prepareOpen(Filename);
+        if (kind < 0 || !checkOpenable(Filename))
             return;
-        if (size <= 0) {
-            Hide();
-            return;
-        }
         if (kind == 0) {
             // The engine reads the file through the stream; the stream stays ours.
             QFile stream(Filename);
@@ -485,18 +496,18 @@ void TFraCViewBtn::FileOpenDialog()
 QString TFraCViewBtn::OpenDialogFilter()
 {
     static const char* const kinds[][2] = {
-        {"Drawings (*.dxf;*.plt;*.hpgl;*.hgl)", "*.dxf;*.plt;*.hpgl;*.hgl"},
-        {"Images (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.gif)", "*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.gif"},
-        {"Web pages (*.htm;*.html;*.xml)", "*.htm;*.html;*.xml;*.asp;*.xsl"},
-        {"Rich text (*.rtf)", "*.rtf"},
-        {"E-mail messages (*.eml;*.msg)", "*.eml;*.msg"},
+        {"Drawings", "*.dxf;*.plt;*.hpgl;*.hgl"},
+        {"Images", "*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.gif"},
+        {"Web pages", "*.htm;*.html;*.xml;*.asp;*.xsl"},
+        {"Rich text", "*.rtf"},
+        {"E-mail messages", "*.eml;*.msg"},
     };
     QStringList all, parts;
     for (const auto& kind : kinds) {
         all << QString::fromLatin1(kind[1]);
         parts << QString::fromLatin1(kind[0]) + "|" + QString::fromLatin1(kind[1]);
     }
-    return "All viewable files|" + all.join(';') + "|" + parts.join('|') + "|All files (*.*)|*.*";
+    return "All viewable files|" + all.join(';') + "|" + parts.join('|') + "|All files|*.*";
 }
 
 void TFraCViewBtn::ViewEmailFile(const QString& Filename)

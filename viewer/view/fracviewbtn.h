@@ -91,8 +91,8 @@ public:
     void SetFileLoggingEnabled(bool value) override;
 
     // Opens a file by its kind; false when it was refused (an engine document while the engine
-    // view is disabled) or when an engine document failed to open (its message stays in the
-    // last status panel).
+    // view is disabled), when the file is missing, empty or unreadable, or when an engine
+    // document failed to open (the reason stays in the last status panel).
     bool FileOpen(const QString& Filename);
     void FileClose();
     void FileOpenDialog();
@@ -331,7 +331,9 @@ private:
     void Hide();
     // Steps shared by the opens: close, name, size, the refusal of engine documents without
     // the engine view; the kind, or -1 when refused.
-    int prepareOpen(const QString& Filename, qint64& size);
+    int prepareOpen(const QString& Filename);
+    // False, with the reason in the last status panel, for a file missing, empty or unreadable.
+    bool checkOpenable(const QString& Filename);
     void openOtherKind(int kind, const QString& Filename);
     void CloseRxDoc();
     void SaveRxRedlineDoc();
@@ -344,6 +346,8 @@ private:
     void EnableOnEmailFileOpen();
     void EnableOnTextFileOpen();   // also web files
     void SetLastPanelText(const QString& text);
+    // No load runs: the progress bar goes and the last panel is shown again.
+    void EndProgress();
     void RxDocProgress(int Progress, bool& Abort);
     void stBarResize();
     void ProgressBarResize();

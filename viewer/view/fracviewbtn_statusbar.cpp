@@ -55,6 +55,8 @@ QString TStatusPanels::Text(int index) const
 void TStatusPanels::SetText(int index, const QString& text)
 {
     panels_[index]->setText(text);
+    // A text wider than its panel is read whole on hover.
+    panels_[index]->setToolTip(text);
 }
 
 int TStatusPanels::PanelWidth(int index) const
@@ -144,12 +146,17 @@ void TFraCViewBtn::UpdateStatusBar()
             stBar->SetText(1, QString());
             stBar->SetText(2, "Page: 0/0");
         }
-        if (FProgressBar) {
-            FProgressBar->setValue(0);
-            FProgressBar->hide();
-        }
-        stBar->SetLastPanelLowered(true);
+        EndProgress();
     });
+}
+
+void TFraCViewBtn::EndProgress()
+{
+    if (FProgressBar) {
+        FProgressBar->setValue(0);
+        FProgressBar->hide();
+    }
+    stBar->SetLastPanelLowered(true);
 }
 
 int TFraCViewBtn::Pages()
@@ -226,7 +233,7 @@ void TFraCViewBtn::SetTabControl()
             QString name;
             int pages = 0, current = 0;
             RxDoc_.GetLayoutInfoIndex(i, name, pages, current);
-            tbTabs->addTab(name);
+            tbTabs->addTab(QString(name).replace('&', QStringLiteral("&&")));   // "&" is no mnemonic here
         }
         tbTabs->setCurrentIndex(RxDoc_.ActiveLayout());
         tbTabs->show();

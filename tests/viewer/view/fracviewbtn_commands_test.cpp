@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
@@ -452,4 +453,30 @@ TEST_F(Commands, ArrowKeysReachATextViewButPageTheEngineView)
     QTest::keyClick(attachments, Qt::Key_Down);
     EXPECT_EQ(attachments->currentIndex(), 1) << "the combo got the arrow";
     EXPECT_EQ(pages, 0);
+}
+
+TEST(ViewerProcess, WheelDragAndPageKeyDriveTheRealWindow)
+{
+    const fs::path dir = testsupport::makeTempDir("probe");
+    const QString tif = fx::path(dir, "two.tif");
+    fx::writeTwoPageTiff(tif);
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    probe.setProcessEnvironment(env);
+    probe.start(FRAME_PROBE, {tif});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
+    ASSERT_EQ(probe.exitCode(), 0) << err.toStdString();
+    const QStringList lines = QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join(" | ").toStdString();
+    // Three notches of 25 each: (1 / 0.75)^3, less what whole pixels take.
+    const QStringList zoom = lines[0].split(' ');
+    ASSERT_EQ(zoom.size(), 4) << lines[0].toStdString();
+    EXPECT_NEAR(zoom[1].toDouble(), 2.370, 0.01);
+    EXPECT_EQ(zoom[3], "1") << "zoom back offered";
+    EXPECT_EQ(lines[1].toStdString(), "pan 60 40") << "the view follows the hand";
+    EXPECT_TRUE(lines[2].startsWith("pointer ")) << lines[2].toStdString();
+    EXPECT_NE(lines[2].toStdString(), "pointer -1 , -1") << "a point of the page under the pointer";
+    EXPECT_EQ(lines[3].toStdString(), "page 1 Page: 2/2 next 0 previous 1");
 }

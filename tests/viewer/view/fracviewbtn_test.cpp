@@ -13,8 +13,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTabBar>
 #include <QTextBrowser>
@@ -202,10 +204,10 @@ TEST_F(ViewerFrame, FilesOpenByKindAndRefusedOnesHideTheFrame)
     };
     const Case cases[] = {
         {png, true, true, true, &TFraCViewBtn::pnlRx},
-        {fx::path(dir, "missing.png"), true, false, false, nullptr},
+        {fx::path(dir, "missing.png"), false, true, false, &TFraCViewBtn::pnlRx},
         {png, true, true, true, &TFraCViewBtn::pnlRx},
         {zip, true, false, false, nullptr},
-        {empty, true, false, false, nullptr},
+        {empty, false, true, false, &TFraCViewBtn::pnlRx},
         {html, true, true, false, &TFraCViewBtn::pnlWeb},
         {png, true, true, true, &TFraCViewBtn::pnlRx},
     };
@@ -230,6 +232,37 @@ TEST_F(ViewerFrame, FilesOpenByKindAndRefusedOnesHideTheFrame)
     }
 }
 
+TEST_F(ViewerFrame, FilesThatCannotBeShownSayWhyAndTheFrameStays)
+{
+    const QString empty = fx::path(dir, "empty.dxf");
+    fx::writeFile(empty, QByteArray());
+    const QString folder = fx::path(dir, "folder.png");
+    fs::create_directories(folder.toStdString());
+    struct Case {
+        QString file;
+        QString text;
+    };
+    const Case cases[] = {
+        {fx::path(dir, "missing.tif"), "File not found: " + fx::path(dir, "missing.tif")},
+        {empty, "The file is empty: " + empty},
+        {folder, "Not a file: " + folder},
+        {fx::path(dir, "missing.htm"), "File not found: " + fx::path(dir, "missing.htm")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        ASSERT_TRUE(frame->FileOpen(writeA4Png(dir, "before.png")));
+        EXPECT_FALSE(frame->FileOpen(c.file));
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_FALSE(frame->FileOpened());
+        EXPECT_EQ(panel(4), c.text);
+        EXPECT_EQ(frame->stBar->findChildren<QLabel*>().at(4)->toolTip(), c.text) << "the whole text on hover";
+        EXPECT_FALSE(frame->FProgressBar->isVisible());
+    }
+    // The same for a host's stream open of a file.
+    frame->FileOpenStreamFile(empty);
+    EXPECT_EQ(panel(4), "The file is empty: " + empty);
+}
+
 TEST_F(ViewerFrame, AFailedOpenIsLoggedAndReportedAsFailure)
 {
     frame->SetFileLoggingEnabled(true);
@@ -241,6 +274,8 @@ TEST_F(ViewerFrame, AFailedOpenIsLoggedAndReportedAsFailure)
     EXPECT_TRUE(frame->pnlRx->isVisibleTo(frame.get()));
     EXPECT_FALSE(frame->acZoomAll->isEnabled());
     EXPECT_TRUE(logText().contains("Exception in TFraCViewBtn.FileOpen"));
+    EXPECT_FALSE(frame->FProgressBar->isVisible()) << "no load runs";
+    EXPECT_TRUE(frame->stBar->LastPanelLowered());
 }
 
 TEST(ViewerFrameDisabled, EngineDocumentsAreRefusedWithoutTheEngineView)
@@ -294,6 +329,20 @@ TEST_F(ViewerFrame, LayoutTabsForSeveralLayoutsSwitchTheActiveLayout)
     EXPECT_FALSE(frame->tbTabs->isVisibleTo(frame.get()));
     EXPECT_EQ(frame->tbTabs->count(), 0);
 
+    // An "&" in a layout name is shown, not taken for a shortcut mark.
+    QByteArray notes = fx::layeredDxf();
+    notes.replace("Sheet A", "Notes & Legend");
+    ASSERT_TRUE(frame->FileOpen(writeDxf(dir, "notes.dxf", notes)));
+    EXPECT_EQ(frame->tbTabs->tabText(1), "Notes && Legend");
+    // A drawing fitted whole is fitted to the view above the tabs: its bottom edge is in sight.
+    frame->tbTabs->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    const TFraCViewImg& image = *frame->FraCViewImg1;
+    double w = 0, h = 0;
+    frame->RxDoc().GetRotatedExtents(0, w, h);
+    EXPECT_LE(h * image.FZoomScale, image.ClientHeight() + 0.5);
+    EXPECT_LE(image.mapTo(frame.get(), QPoint(0, image.height())).y(), frame->tbTabs->mapTo(frame.get(), QPoint(0, 0)).y());
+
     frame->SetVisibleTabs(false);
     ASSERT_TRUE(frame->FileOpen(dxf));
     EXPECT_FALSE(frame->tbTabs->isVisibleTo(frame.get()));
@@ -309,6 +358,12 @@ TEST_F(ViewerFrame, OpenDialogOpensTheChosenFileAndCancelChangesNothing)
         frame->acFileOpenDialog->trigger();
         ASSERT_EQ(dialog.Shown().size(), 1u);
         EXPECT_EQ(dialog.Shown().front().kind, ui::FileRequest::Open);
+        // Every kind the viewer shows comes first, then each kind, then everything.
+        const QStringList filters = ui::QtFileFilter(dialog.Shown().front().filter).split(";;");
+        ASSERT_EQ(filters.size(), 7);
+        for (const char* mask : {"*.dxf", "*.plt", "*.tif", "*.png", "*.jpg", "*.htm", "*.rtf", "*.eml", "*.msg"})
+            EXPECT_TRUE(filters.front().startsWith("All viewable files (") && filters.front().contains(mask)) << mask;
+        EXPECT_EQ(filters.back(), "All files (*)");
     }
     EXPECT_TRUE(frame->FileOpened());
     EXPECT_EQ(frame->Filename(), png);
