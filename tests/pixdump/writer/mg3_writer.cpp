@@ -773,33 +773,40 @@ void cutPlanes(TileCode& t)
     }
 }
 
+// A keyed block: its byte count, then the bytes.
+std::vector<uint8_t> keyedPayload(const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> p;
+    put(p, block.size(), 4);
+    p.insert(p.end(), block.begin(), block.end());
+    return p;
+}
+
 Written assemble(std::vector<TileCode> tiles)
 {
     size_t objects = 0;
     for (const TileCode& t : tiles)
-        objects += 2 + (t.options.metadata ? 1 : 0) + (t.options.properties ? 1 : 0);
+        objects += t.embeddedMG2.empty() ? 2 + (t.options.metadata ? 1 : 0) + (t.options.properties ? 1 : 0)
+                                         : 1 + (t.options.properties ? 1 : 0);
     FileBuilder fb(tiles.front().options, objects);
     for (TileCode& t : tiles) {
         const Options& o = t.options;
         TileLayout tl;
+        if (!t.embeddedMG2.empty()) {
+            tl.tile = fb.add(7, 0, 0, o.tileId, false, 0, t.embeddedMG2);
+            if (o.properties)
+                tl.properties = fb.add(2, 3, 0, o.tileId, false, 0, keyedPayload(propertiesPayload(*o.properties)));
+            fb.layout().tiles.push_back(std::move(tl));
+            continue;
+        }
         TileInfoLayout info;
         tl.tile = fb.add(1, 0, 0, o.tileId, false, 0, tileInfoPayload(t, info));
         shift(info, tl.tile.payloadOffset);
         tl.info = info;
-        if (o.metadata) {
-            std::vector<uint8_t> p;
-            const auto block = o.metadata->encode();
-            put(p, block.size(), 4);
-            p.insert(p.end(), block.begin(), block.end());
-            tl.metadata = fb.add(2, 1, 0, o.tileId, false, 0, std::move(p));
-        }
-        if (o.properties) {
-            std::vector<uint8_t> p;
-            const auto block = propertiesPayload(*o.properties);
-            put(p, block.size(), 4);
-            p.insert(p.end(), block.begin(), block.end());
-            tl.properties = fb.add(2, 3, 0, o.tileId, false, 0, std::move(p));
-        }
+        if (o.metadata)
+            tl.metadata = fb.add(2, 1, 0, o.tileId, false, 0, keyedPayload(o.metadata->encode()));
+        if (o.properties)
+            tl.properties = fb.add(2, 3, 0, o.tileId, false, 0, keyedPayload(propertiesPayload(*o.properties)));
         std::vector<size_t> offsetFields;
         std::vector<uint8_t> payload = tileDataPayload(t, tl, offsetFields);
         const uint64_t value = o.dataValue ? *o.dataValue : uint64_t(payload.size() - tl.dataStart);
@@ -845,7 +852,7 @@ TileCode tileOf(const Image& image, const Options& o)
 
 }  // namespace
 
-Written encodeImage(const Image& image, const Options& options) { return encodeTiles({{image, options}}); }
+Written encodeImage(const Image& image, const Options& options) { return encodeTiles({{image, options, {}}}); }
 
 Written encodeTiles(const std::vector<TileInput>& tiles)
 {
@@ -856,7 +863,17 @@ Written encodeTiles(const std::vector<TileInput>& tiles)
         for (const TileCode& c : coded)
             if (c.options.tileId == t.options.tileId)
                 throw std::invalid_argument("two tiles with one id");
-        coded.push_back(tileOf(t.image, t.options));
+        if (t.mg2.empty()) {
+            coded.push_back(tileOf(t.image, t.options));
+            continue;
+        }
+        TileCode c;
+        c.options = t.options;
+        c.width = t.image.width;
+        c.height = t.image.height;
+        c.bands = t.image.bands;
+        c.embeddedMG2 = t.mg2;
+        coded.push_back(std::move(c));
     }
     return assemble(std::move(coded));
 }
@@ -881,7 +898,7 @@ Written encodeMosaic(const Image& image, uint32_t cols, uint32_t rows, const Opt
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
             const MosaicCell m = mosaicCell(image, cols, rows, c, r);
-            TileInput t{Image(m.width, m.height, image.bands), options};
+            TileInput t{Image(m.width, m.height, image.bands), options, {}};
             for (uint32_t y = 0; y < m.height; ++y)
                 std::copy_n(&image.samples[(size_t(m.y + y) * image.width + m.x) * image.bands],
                             size_t(m.width) * image.bands, &t.image.samples[size_t(y) * m.width * image.bands]);
@@ -899,6 +916,8 @@ Written recut(const Written& written, double targetRatio)
 {
     std::vector<TileCode> tiles = written.tiles;
     for (TileCode& t : tiles) {
+        if (!t.embeddedMG2.empty())
+            continue;
         t.options.lastPlane = {};
         t.options.targetRatio = targetRatio;
         cutPlanes(t);
@@ -1000,6 +1019,8 @@ Image referenceInverse(const Coefficients& coefficients, uint8_t colourCode, int
 Image referenceDecode(const Written& written, size_t tile, int32_t level)
 {
     const TileCode& t = written.tiles.at(tile);
+    if (!t.embeddedMG2.empty())
+        throw std::invalid_argument("an embedded MG2 tile: decode it with the MG2 writer's reference");
     Coefficients c = emptyCoefficients(t.width, t.height, t.bands, t.stored.levels, t.options.blockSize);
     for (const CodedBlock& cb : t.blocks) {
         const uint32_t sw = t.table[cb.ref.subband].width;

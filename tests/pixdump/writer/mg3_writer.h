@@ -206,7 +206,7 @@ struct ChunkLayout {
 };
 
 struct TileLayout {
-    ObjectLayout tile, data;
+    ObjectLayout tile, data;  // an embedded MG2 tile: tile is its type-7 object, data stays empty
     std::optional<ObjectLayout> metadata, properties;
     TileInfoLayout info;
     uint64_t blockOrderOffset = 0, layoutOffset = 0, valueOffset = 0;
@@ -232,6 +232,7 @@ struct TileCode {
                             // when options.keepStored is false
     std::vector<CodedBlock> blocks;  // in block order
     std::vector<uint32_t> lastPlanes;  // per subband
+    std::vector<uint8_t> embeddedMG2;  // not empty: a type-7 tile holding this MG2 file, nothing coded here
 };
 
 struct Written {
@@ -244,6 +245,9 @@ struct Written {
 struct TileInput {
     Image image;
     Options options;  // version and the object header form (widths, extra value, run to end): first tile's
+    // Not empty: the tile is this complete MG2 file, written as an embedded MG2 object (type 7,
+    // keys 0) with its tile properties when options has them; image then only gives its size.
+    std::vector<uint8_t> mg2;
 };
 
 // One tile in a container.

@@ -883,7 +883,7 @@ TEST(Mg3WriterFile, ValidRectanglesCodeOnlyTheirWindows)
 
 TEST(Mg3WriterFile, SeveralTilesAndRefusedShapes)
 {
-    TileInput a{testImage(10, 9, 3), {}}, b{testImage(7, 12, 3, 3), {}};
+    TileInput a{testImage(10, 9, 3), {}, {}}, b{testImage(7, 12, 3, 3), {}, {}};
     a.options.levels = b.options.levels = 1;
     b.options.tileId = 2;
     const Written w = encodeTiles({a, b});
@@ -923,6 +923,31 @@ TEST(Mg3WriterFile, SeveralTilesAndRefusedShapes)
             for (uint32_t x = 0; x < cell.width; ++x)
                 ASSERT_EQ(back.at(x, y, 1), pic.at(cell.x + x, cell.y + y, 1));
     }
+
+    // An embedded MG2 tile next to an MG3 tile: its object holds the MG2 file byte for byte.
+    mg2writer::Options m2;
+    m2.levels = 2;
+    const Image picture = testImage(24, 20, 3, 4);
+    const auto mg2 = mg2writer::encodeImage(picture, m2).bytes;
+    TileInput embedded{picture, {}, mg2};
+    embedded.options.tileId = 9;
+    embedded.options.properties = TileProperties{std::array<double, 6>{10, 20, 0, 0, 1, -1}, {}, {}, {}};
+    const Written mixed = encodeTiles({a, embedded});
+    const auto objects = parseObjects(mixed.bytes);
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[2].type, 7);
+    EXPECT_EQ(objects[2].id, 9u);
+    EXPECT_EQ(objects[2].keyA, 0u);
+    EXPECT_EQ(objects[3].type, 2);
+    EXPECT_EQ(objects[3].keyA, 3u);
+    const ObjectLayout& seven = mixed.layout.tiles[1].tile;
+    EXPECT_EQ(seven.headerOffset, objects[2].headerOffset);
+    EXPECT_EQ(std::vector<uint8_t>(mixed.bytes.begin() + long(seven.payloadOffset),
+                                   mixed.bytes.begin() + long(seven.end())),
+              mg2);
+    EXPECT_EQ(referenceDecode(mixed, 0).samples, a.image.samples);
+    EXPECT_THROW(referenceDecode(mixed, 1), std::invalid_argument);
+    EXPECT_EQ(recut(mixed, 30).layout.tiles[1].tile.payloadLength, mg2.size());
 
     Options o;
     o.levels = 1;
