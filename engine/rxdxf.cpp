@@ -408,6 +408,34 @@ std::vector<QPointF> splinePoints(int degree, const std::vector<double>& knots, 
     return out;
 }
 
+// A smooth curve through fit points (Catmull-Rom), for splines stored by their fit points only.
+std::vector<QPointF> throughPoints(const std::vector<QPointF>& fit)
+{
+    const std::size_t n = fit.size();
+    if (n < 3)
+        return fit;
+    limitPoints(n * 16);
+    std::vector<QPointF> out;
+    auto at = [&](std::ptrdiff_t i) {
+        // Beyond the ends: the end point mirrored, so the curve leaves along its first chord.
+        if (i < 0)
+            return fit[0] * 2 - fit[1];
+        if (std::size_t(i) >= n)
+            return fit[n - 1] * 2 - fit[n - 2];
+        return fit[std::size_t(i)];
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const QPointF p0 = at(std::ptrdiff_t(i) - 1), p1 = at(std::ptrdiff_t(i)), p2 = at(std::ptrdiff_t(i) + 1),
+                      p3 = at(std::ptrdiff_t(i) + 2);
+        for (int k = 0; k < 16; ++k) {
+            const double t = k / 16.0, t2 = t * t, t3 = t2 * t;
+            out.push_back((p1 * 2 + (p2 - p0) * t + (p0 * 2 - p1 * 5 + p2 * 4 - p3) * t2 + (p1 * 3 - p0 - p2 * 3 + p3) * t3) * 0.5);
+        }
+    }
+    out.push_back(fit.back());
+    return out;
+}
+
 // Quads along a wide polyline, filled together by the non-zero rule.
 std::vector<std::vector<QPointF>> wideOutline(const std::vector<QPointF>& pts, const std::vector<std::pair<double, double>>& widths)
 {
@@ -1264,7 +1292,7 @@ private:
             limitPoints(knots.size() + ctrl.size() + fit.size());
         }
         const int degree = iget(r, 71, 3);
-        std::vector<QPointF> pts = ctrl.size() >= 2 ? splinePoints(degree, knots, ctrl, weights) : fit;
+        std::vector<QPointF> pts = ctrl.size() >= 2 ? splinePoints(degree, knots, ctrl, weights) : throughPoints(fit);
         for (QPointF& q : pts)
             q = t.map(q);
         p.type = Prim::Polyline;

@@ -74,6 +74,9 @@ TEST(DxfEntities, DrawnWhereTheirGeometrySays)
          "92\n2\n72\n0\n73\n1\n93\n4\n10\n40\n20\n40\n10\n60\n20\n40\n10\n60\n20\n60\n10\n40\n20\n60\n97\n0\n"
          "75\n0\n76\n1\n98\n0\n", "",
          {{30, 30}, {70, 70}, {30, 70}}, {{50, 50}, {10, 10}}},
+        {"spline by its fit points: a curve through them, not their polyline",
+         "0\nSPLINE\n70\n8\n71\n3\n74\n3\n11\n10\n21\n50\n11\n50\n21\n90\n11\n90\n21\n50\n", "",
+         {{10, 50}, {50, 90}, {90, 50}}, {{30, 70}, {70, 70}}},
         {"hatch bounded by a line and an arc edge",
          "0\nHATCH\n10\n0\n20\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n92\n1\n93\n2\n"
          "72\n1\n10\n20\n20\n50\n11\n80\n21\n50\n72\n2\n10\n50\n20\n50\n40\n30\n50\n0\n51\n180\n73\n1\n97\n0\n"
