@@ -105,27 +105,27 @@ void setLines(QImage& img, const QRect& area, const QTransform& t, const std::ve
         double by = t.m12() * pts[i + 1].x() + t.m22() * pts[i + 1].y() + t.dy();
         if (!std::isfinite(ax + ay + bx + by) || !clipSegment(ax, ay, bx, by, x0, y0, x1, y1))
             continue;
+        // Along the major axis one pixel per column (or row), the other coordinate where the
+        // exact line crosses that column's centre: a 45 degree line stays without a jog.
         // Clamped as well: far points leave rounding errors beyond the edge.
-        auto col = [&](double v) { return std::clamp(int(std::clamp(std::floor(v), x0, x1)), area.left(), area.right()); };
-        auto row = [&](double v) { return std::clamp(int(std::clamp(std::floor(v), y0, y1)), area.top(), area.bottom()); };
-        int px = col(ax), py = row(ay);
-        const int qx = col(bx), qy = row(by);
-        const int dx = std::abs(qx - px), dy = -std::abs(qy - py);
-        const int sx = px < qx ? 1 : -1, sy = py < qy ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            reinterpret_cast<QRgb*>(bits + py * bpl)[px] = c;
-            if (px == qx && py == qy)
-                break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                px += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                py += sy;
-            }
+        const bool steep = std::fabs(by - ay) > std::fabs(bx - ax);
+        if (steep) {
+            std::swap(ax, ay);
+            std::swap(bx, by);
+        }
+        if (ax > bx) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+        }
+        const QRect major = steep ? QRect(area.top(), area.left(), area.height(), area.width()) : area;
+        const int from = std::clamp(int(std::floor(std::clamp(ax, -1.0, 1e9))), major.left(), major.right());
+        const int to = std::clamp(int(std::floor(std::clamp(bx, -1.0, 1e9))), major.left(), major.right());
+        const double slope = bx > ax ? (by - ay) / (bx - ax) : 0;
+        for (int u = from; u <= to; ++u) {
+            const double v = ay + (std::clamp(u + 0.5, ax, bx) - ax) * slope;
+            const int w = std::clamp(int(std::floor(std::clamp(v, -1.0, 1e9))), major.top(), major.bottom());
+            const int x = steep ? w : u, y = steep ? u : w;
+            reinterpret_cast<QRgb*>(bits + y * bpl)[x] = c;
         }
     }
 }

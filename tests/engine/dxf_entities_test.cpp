@@ -523,6 +523,32 @@ TEST(DxfEntities, LinesSetIntoThePictureMatchThePaintersLines)
         }
     EXPECT_GT(inkA, 24 * 80);
     EXPECT_NEAR(inkB, inkA, inkA / 10);
+
+    // A diagonal set into the pixels keeps one step per column: no jog where its rounded ends
+    // would disagree with its slope.
+    TRxDoc diag;
+    diag.OpenStream(QVariant(fx::dxfWithEntities(kFrame + "0\nLINE\n10\n10.3\n20\n10.1\n11\n89.6\n21\n89.4\n")));
+    QImage img(200, 200, QImage::Format_RGB32);
+    {
+        QPainter p(&img);
+        rx::RenderOptions o;
+        o.directLines = true;
+        rx::render(p, diag, diag.ViewTransform(0, 0, 0, 0, 0, kScale, kScale), img.rect(), o);
+    }
+    int lastRow = -1;
+    for (int x = 30; x < 170; ++x) {
+        int row = -1, count = 0;
+        for (int y = 0; y < 200; ++y)
+            if (qGray(img.pixel(x, y)) < 128) {
+                row = y;
+                ++count;
+            }
+        ASSERT_EQ(count, 1) << x;
+        if (lastRow >= 0) {
+            EXPECT_EQ(row, lastRow - 1) << x;
+        }
+        lastRow = row;
+    }
 }
 
 }  // namespace
