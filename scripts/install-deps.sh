@@ -16,6 +16,8 @@ packages=(
   liblnk-dev libbfio-dev
   # pixdump benchmark: OpenJPEG's opj_compress/opj_decompress are the speed peer of the MG3 decoder
   libopenjp2-tools
+  # the web view renders HTML through Qt WebEngine
+  qt6-webengine-dev
 )
 
 missing=()

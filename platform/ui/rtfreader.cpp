@@ -2,6 +2,7 @@
 
 #include "platform/win/codepage.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -692,6 +693,11 @@ QString plainText(const QByteArray& data)
     return QString::fromUtf16(ansi.data(), qsizetype(ansi.size()));
 }
 
+QString tooLarge()
+{
+    return QStringLiteral("The file is larger than %1 MiB; rich text that large is not shown.").arg(kMaxInput / (1024 * 1024));
+}
+
 }  // namespace
 
 Result ToDocument(const QByteArray& data, QTextDocument& document)
@@ -701,8 +707,7 @@ Result ToDocument(const QByteArray& data, QTextDocument& document)
     document.setUndoRedoEnabled(false);
     document.clear();
     if (data.size() > kMaxInput) {
-        result.error = QStringLiteral("The file is larger than %1 MiB; rich text that large is not shown.")
-                           .arg(kMaxInput / (1024 * 1024));
+        result.error = tooLarge();
     } else if (data.startsWith("{\\rtf")) {
         result.rtf = true;
         result.error = Reader(data, document).run();
@@ -711,6 +716,20 @@ Result ToDocument(const QByteArray& data, QTextDocument& document)
     }
     document.setUndoRedoEnabled(undo);
     return result;
+}
+
+Result FileToDocument(const QString& path, QTextDocument& document)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        document.clear();
+        return {false, QStringLiteral("The file %1 cannot be read: %2").arg(path, file.errorString())};
+    }
+    if (file.size() > kMaxInput) {
+        document.clear();
+        return {false, tooLarge()};
+    }
+    return ToDocument(file.readAll(), document);
 }
 
 }  // namespace rtf

@@ -27,6 +27,10 @@ inline constexpr int kMaxTableColumns = 64;
 // the reading with what was read until then.
 Result ToDocument(const QByteArray& data, QTextDocument& document);
 
+// As ToDocument, for a file; one that cannot be read, or is larger than kMaxInput, leaves the
+// document empty with the reason in the result.
+Result FileToDocument(const QString& path, QTextDocument& document);
+
 // The placeholder a picture leaves in the text.
 inline const QString kPicturePlaceholder = QStringLiteral("[Picture]");
 

@@ -3,16 +3,22 @@
 #include "engine/rxredline.h"
 #include "platform/mail/messageviewer.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/webview.h"
+#include "platform/win/exceptions.h"
 #include "viewer/services/emailmanager.h"
 #include "viewer/services/filekinds.h"
 #include "viewer/services/guard.h"
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
 #include "viewer/view/configurationvalues.h"
+#include "viewer/view/droptarget.h"
 #include "viewer/view/fracviewimg.h"
+#include "viewer/view/textview.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -22,7 +28,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTabBar>
-#include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QUrl>
@@ -55,6 +60,8 @@ TFraCViewBtn::TFraCViewBtn(QWidget* Owner, bool ARxViewEnabled) : TFraViewerBase
     createActions();
     createPanels();
     RxDoc_.OnProgress = [this](TRxDoc&, int value, bool& abort) { RxDocProgress(value, abort); };
+    RxDoc_.OnXRefPath = [this](TRxDoc&, QString& file, int& action) { RxDocXRefPath(file, action); };
+    setAcceptDrops(true);
     const bool viewer = guarded(this, "TFraCViewBtn.Create", FFileLoggingEnabled, [&] {
         MessageViewerCtl1 = new mail::MessageViewerCtl(pnlEmail);
         MessageViewerCtl1->setObjectName("MessageViewerCtl1");
@@ -86,6 +93,8 @@ TFraCViewBtn::~TFraCViewBtn()
         FraCViewImg1->SetDoc(nullptr);
         RxDoc_.Close();
         StopRxEngine(RxEngine_, this);
+        if (FDoCopy)
+            DeleteCopiedFiles();
     });
 }
 
@@ -164,13 +173,12 @@ void TFraCViewBtn::createPanels()
         outer->addWidget(panel, 1);
         return panel;
     };
-    webB = new QTextBrowser;
-    webB->setObjectName("webB");
-    webB->setOpenLinks(false);   // a document must not lead the view to another file
-    pnlWeb = panelOf("pnlWeb", webB);
-    reText = new QTextEdit;
-    reText->setObjectName("reText");
-    reText->setReadOnly(true);
+    pnlWeb = new QWidget(this);
+    pnlWeb->setObjectName("pnlWeb");
+    (new QVBoxLayout(pnlWeb))->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(pnlWeb, 1);
+    TextView = new TTextView(this);
+    reText = TextView->reText;
     pnlText = panelOf("pnlText", reText);
 
     pnlEmail = new QWidget(this);
@@ -231,6 +239,15 @@ void TFraCViewBtn::GetRegValues(bool WithToolbar)
     SetShouldSnap();
     if (WithToolbar)
         tbarRedLining->setVisible(!FForceHideRedliningToolbar && redliningToolbarSetting());
+    try {
+        TVelmorViewerRegister reg;
+        FDoCopy = !reg.DoNotCopyFiles();
+        FCopies.SetCopyFolder(GetCopyFolder(reg.CopyFolder()));
+    } catch (const std::exception& e) {
+        LogGuardedException(this, "TFraCViewBtn.GetRegValues", FFileLoggingEnabled, &e);
+        FDoCopy = true;
+        FCopies.SetCopyFolder(QString());
+    }
 }
 
 QString TFraCViewBtn::GetCurrentFilename() const
@@ -273,10 +290,15 @@ bool TFraCViewBtn::FileOpen(const QString& Filename)
         case 0:
             try {
                 FileClose();
-                // Documents on storage that is not a local disk will be copied here before the
-                // engine opens them; until copying exists every document opens in place.
-                const QString path = GetCurrentFilename();
-                FDidCopy = false;
+                // Documents on storage that is not a local disk are opened from a local copy.
+                QString path = GetCurrentFilename();
+                FDidCopy = FDoCopy && FileShouldBeCopied(path);
+                if (FDidCopy) {
+                    FCopies.BeginOpen();
+                    path = MakeCopy(path);
+                    if (path.isEmpty())
+                        throw EOSError(FCopies.LastError().toStdString());
+                }
                 if (OnRxFileOpen)
                     OnRxFileOpen(this, GetCurrentFilename());
                 RxDoc_.Open(path);
@@ -327,13 +349,19 @@ void TFraCViewBtn::openOtherKind(int kind, const QString& Filename)
 {
     switch (kind) {
     case 1:
-        webB->setSource(QUrl::fromLocalFile(QFileInfo(Filename).absoluteFilePath()));
+        createWebView();
+        webB->Navigate(Filename);
         NewFileOpened(1);
         break;
-    case 2:
-        reText->clear();
+    case 2: {
+        const QString error = TextView->LoadFile(Filename);
         NewFileOpened(2);
+        if (!error.isEmpty()) {
+            LogLine(error, FFileLoggingEnabled, mtWarningMessage);
+            SetLastPanelText(error);
+        }
         break;
+    }
     case 4:
         NewFileOpened(4);
         ViewEmailFile(Filename);
@@ -390,8 +418,9 @@ void TFraCViewBtn::FileCheck(const QString& AFilename, QString& AFormat, int& AP
 void TFraCViewBtn::Hide()
 {
     FileClose();
-    reText->clear();
-    webB->clear();
+    TextView->Clear();
+    if (webB)
+        webB->Clear();
     setVisible(false);
 }
 
@@ -436,11 +465,13 @@ void TFraCViewBtn::FileClose()
     guarded(this, "TFraCViewBtn.FileClose", FFileLoggingEnabled, [&] {
         SaveAndCloseRxRedlineDoc();
         CloseRxDoc();
-        reText->clear();
+        if (FDidCopy)
+            DeleteCopiedFiles();
+        TextView->Clear();
         fFileOpened = false;
         DisableOnAllFileClose();
-        if (pnlWeb->isVisibleTo(this))
-            webB->clear();
+        if (webB && pnlWeb->isVisibleTo(this))
+            webB->Clear();
         pnlWeb->hide();
         pnlText->hide();
         pnlEmail->hide();
@@ -547,6 +578,97 @@ void TFraCViewBtn::RxDocProgress(int Progress, bool& Abort)
             stBar->SetLastPanelLowered(false);
             FProgressBar->show();
             FProgressBar->setValue(Progress);
+        }
+    });
+}
+
+void TFraCViewBtn::webBProgressChange(int Progress)
+{
+    if (FProgressBar)
+        FProgressBar->setValue(Progress);
+}
+
+void TFraCViewBtn::createWebView()
+{
+    if (webB)
+        return;
+    webB = new ui::WebView(pnlWeb);
+    webB->setObjectName("webB");
+    webB->OnProgressChange = [this](int p) { webBProgressChange(p); };
+    webB->OnError = [this](const QString& text) {
+        LogLine(text, FFileLoggingEnabled, mtErrorMessage);
+        SetLastPanelText(text);
+    };
+    pnlWeb->layout()->addWidget(webB);
+}
+
+// ---- Dropped files ----------------------------------------------------------------------------
+
+void TFraCViewBtn::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DroppedLocalFiles(event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TFraCViewBtn::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TFraCViewBtn::dropEvent(QDropEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    DropComboTarget1Drop(DroppedLocalFiles(event->mimeData()));
+}
+
+void TFraCViewBtn::DropComboTarget1Drop(const QStringList& Files)
+{
+    guarded(this, "TFraCViewBtn.DropComboTarget1Drop", FFileLoggingEnabled, [&] {
+        if (Files.size() != 1)
+            return;
+        FileClose();
+        QString report;
+        const QString name = FileToOpenForDrop(Files.front(), report);
+        FileOpen(name);
+        if (!report.isEmpty()) {
+            LogLine(report, FFileLoggingEnabled, mtWarningMessage);
+            SetLastPanelText(report);
+        }
+    });
+}
+
+// ---- Local copies -----------------------------------------------------------------------------
+
+QString TFraCViewBtn::MakeCopy(const QString& Source)
+{
+    const QString copy = FCopies.MakeCopy(Source);
+    if (copy.isEmpty() && !FCopies.LastError().isEmpty())
+        LogLine(FCopies.LastError(), FFileLoggingEnabled, mtErrorMessage);
+    return copy;
+}
+
+void TFraCViewBtn::DeleteCopiedFiles()
+{
+    FCopies.DeleteCopiedFiles();
+}
+
+void TFraCViewBtn::RxDocXRefPath(QString& File, int& Action)
+{
+    guarded(this, "TFraCViewBtn.RxDocXRefPath", FFileLoggingEnabled, [&] {
+        if (!FDidCopy)
+            return;
+        // A relative reference belongs to the document's own folder, not to the copy's.
+        const QString full = ExpandFileNameToDir(File, QFileInfo(GetCurrentFilename()).absolutePath());
+        const QString copy = full.isEmpty() ? QString() : MakeCopy(full);
+        if (copy.isEmpty()) {
+            Action = 3;
+        } else {
+            File = copy;
+            Action = 4;
         }
     });
 }

@@ -6,6 +6,7 @@
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
 #include "viewer/services/frameviewerbase.h"
+#include "viewer/view/localcopies.h"
 
 #include <QPoint>
 #include <QPointer>
@@ -17,6 +18,10 @@
 #include <memory>
 
 class TFraCViewImg;
+class TTextView;
+namespace ui {
+class WebView;
+}
 namespace mail {
 class MessageViewerCtl;
 }
@@ -30,7 +35,6 @@ class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QTabBar;
-class QTextBrowser;
 class QTextEdit;
 class QToolBar;
 
@@ -104,9 +108,15 @@ public:
     void FileCheck(const QString& AFilename, QString& AFormat, int& APreview);
     // The Open dialog's filter: every kind the viewer opens first, then each kind, then all files.
     static QString OpenDialogFilter();
-    void PrintCurrentEmailFile();
     // The popup menu of the view shown: PopupMenu1 for engine documents, else none yet.
     QMenu* PopupMenu() const { return PopupMenu_; }
+
+    // Prints the shown e-mail message, the print dialog first.
+    void PrintCurrentEmailFile();
+    // A drop of these local files: exactly one opens, a shell link as its target.
+    void DropComboTarget1Drop(const QStringList& Files);
+    // The copies made for the open document.
+    const TLocalCopies& LocalCopies() const { return FCopies; }
 
     QString Filename() const { return GetCurrentFilename(); }
     int Pages();
@@ -312,10 +322,16 @@ public:
     QTabBar* tbTabs = nullptr;
     TStatusPanels* stBar = nullptr;
     QProgressBar* FProgressBar = nullptr;
-    QTextBrowser* webB = nullptr;
+    ui::WebView* webB = nullptr;   // made when the first web file opens: it starts a browser engine
+    TTextView* TextView = nullptr;
     QTextEdit* reText = nullptr;
     QComboBox* cbxAttachedFiles = nullptr;
     mail::MessageViewerCtl* MessageViewerCtl1 = nullptr;   // null when it could not be created
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createActions();
@@ -349,6 +365,11 @@ private:
     // No load runs: the progress bar goes and the last panel is shown again.
     void EndProgress();
     void RxDocProgress(int Progress, bool& Abort);
+    void webBProgressChange(int Progress);
+    void createWebView();
+    void RxDocXRefPath(QString& File, int& Action);
+    QString MakeCopy(const QString& Source);
+    void DeleteCopiedFiles();
     void stBarResize();
     void ProgressBarResize();
     void acZoomAllExecute();
@@ -413,6 +434,8 @@ private:
     bool fFileOpened = false;
     bool FRxViewEnabled = true;
     bool FDidCopy = false;
+    bool FDoCopy = true;
+    TLocalCopies FCopies;
     bool FVisible_GeneralToolbar = true;
     bool FVisible_Tabs = true;
     bool FForceHideRedliningToolbar = false;

@@ -588,10 +588,15 @@ void TFraCViewBtn::acShowFileExtentsExecute()
 
 void TFraCViewBtn::PrintCurrentEmailFile()
 {
-    guarded(this, "TFraCViewBtn.PrintCurrentEmailFile", FFileLoggingEnabled, [&] {
+    try {
         if (MessageViewerCtl1)
-            MessageViewerCtl1->PrintOut(1);
-    });
+            MessageViewerCtl1->PrintOut(-1);
+        else
+            ui::ShowMessage("No message viewer assigned");
+    } catch (const std::exception& e) {
+        LogGuardedException(this, "TFraCViewBtn.PrintCurrentEmailFile", FFileLoggingEnabled, &e);
+        ui::ShowMessage("Exception when trying to print");
+    }
 }
 
 void TFraCViewBtn::acPrintExecute()

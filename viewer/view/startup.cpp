@@ -49,6 +49,8 @@ bool HandToRunningInstance(const QString& runtimeFolder, const QString& path)
 
 int RunVelmorViewer(int argc, char** argv)
 {
+    // The web view's browser engine shares its GL contexts with the windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TVelmorApplication app(argc, argv);
     const QStringList parameters = app.arguments().mid(1);
 

@@ -1,6 +1,7 @@
 #include "engine/rxredline.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
+#include "platform/ui/webview.h"
 #include "platform/win/folders.h"
 #include "tests/engine/fixtures.h"
 #include "tests/support/sandbox.h"
@@ -19,7 +20,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTabBar>
-#include <QTextBrowser>
+#include <QUrl>
+#include <QWebEngineView>
 #include <QToolBar>
 
 #include <filesystem>
@@ -222,7 +224,9 @@ TEST_F(ViewerFrame, FilesOpenByKindAndRefusedOnesHideTheFrame)
             }
         }
         if (c.panel == &TFraCViewBtn::pnlWeb) {
-            EXPECT_TRUE(frame->webB->toPlainText().contains("Hello"));
+            ASSERT_NE(frame->webB, nullptr);
+            ASSERT_NE(frame->webB->Engine(), nullptr) << frame->webB->Error().toStdString();
+            EXPECT_EQ(frame->webB->Engine()->url(), QUrl::fromLocalFile(html));
             EXPECT_FALSE(frame->tbarGeneral->isVisibleTo(frame.get()));
         }
         if (c.fileOpened) {
