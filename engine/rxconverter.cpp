@@ -9,11 +9,13 @@
 #include <QSvgGenerator>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <tiffio.h>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
+#include "engine/rxrender.h"
 
 using namespace rx;
 
@@ -154,48 +156,84 @@ void writeQt(const QString& file, const QImage& img, const char* format)
         fail(QStringLiteral("Could not write %1: %2").arg(file, w.errorString()));
 }
 
-void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi, int bits)
-{
-    const QString part = file + QStringLiteral(".partial");
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(QFile::encodeName(part).constData(), "w");
-    if (!t)
-        fail(QStringLiteral("Could not write %1.").arg(file));
-    bool ok = true;
-    for (std::size_t i = 0; i < pages.size() && ok; ++i) {
-        const QImage& img = pages[i];
-        const int w = img.width(), h = img.height();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, float(dpi > 0 ? dpi : 96));
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, float(dpi > 0 ? dpi : 96));
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (pages.size() > 1) {
-            TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages.size()));
+// Pages go out one by one: each is written and dropped before the next is drawn, so a long
+// document converts in the memory of one page. Nothing reaches the target until finish().
+class PageWriter {
+public:
+    virtual ~PageWriter() = default;
+    virtual void add(const QImage& page) = 0;
+    virtual void finish() = 0;
+};
+
+class TiffPages final : public PageWriter {
+public:
+    TiffPages(const QString& file, int pages, int dpi, int bits)
+        : file_(file), part_(file + QStringLiteral(".partial")), pages_(pages), dpi_(dpi), bits_(bits)
+    {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        t_ = TIFFOpen(QFile::encodeName(part_).constData(), "w");
+        if (!t_)
+            fail(QStringLiteral("Could not write %1.").arg(file));
+    }
+    ~TiffPages() override
+    {
+        if (t_) {
+            TIFFClose(t_);
+            QFile::remove(part_);
         }
+    }
+    void add(const QImage& img) override
+    {
+        if (!writePage(img))
+            fail(QStringLiteral("Could not write %1.").arg(file_));
+        ++written_;
+    }
+    void finish() override
+    {
+        TIFFClose(t_);
+        t_ = nullptr;
+        if (std::rename(QFile::encodeName(part_).constData(), QFile::encodeName(file_).constData()) != 0) {
+            QFile::remove(part_);
+            fail(QStringLiteral("Could not write %1.").arg(file_));
+        }
+    }
+
+private:
+    bool writePage(const QImage& img)
+    {
+        const int w = img.width(), h = img.height();
+        TIFFSetField(t_, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(t_, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(t_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t_, TIFFTAG_XRESOLUTION, float(dpi_ > 0 ? dpi_ : 96));
+        TIFFSetField(t_, TIFFTAG_YRESOLUTION, float(dpi_ > 0 ? dpi_ : 96));
+        TIFFSetField(t_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (pages_ > 1) {
+            TIFFSetField(t_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(t_, TIFFTAG_PAGENUMBER, uint16_t(written_), uint16_t(pages_));
+        }
+        bool ok = true;
         std::vector<uint8_t> row;
         if (img.format() == QImage::Format_Mono) {
             // Black is 1: min-is-white, as fax coding expects.
             const bool blackIsZero = qGray(img.color(0)) < qGray(img.color(1));
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+            TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
             for (int y = 0; y < h && ok; ++y) {
                 const uchar* s = img.constScanLine(y);
                 row.assign(s, s + (w + 7) / 8);
                 if (blackIsZero)
                     for (uint8_t& b : row)
                         b = uint8_t(~b);
-                ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
             }
         } else if (img.format() == QImage::Format_Indexed8) {
             // 16 colours are stored 4 bits a pixel, two pixels a byte.
-            const int depth = bits == 4 ? 4 : 8;
+            const int depth = bits_ == 4 ? 4 : 8;
             const std::size_t entries = std::size_t(1) << depth;
             std::vector<uint16_t> r(entries), g(entries), b(entries);
             for (int c = 0; c < img.colorCount() && std::size_t(c) < entries; ++c) {
@@ -203,12 +241,12 @@ void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi, i
                 g[std::size_t(c)] = uint16_t(qGreen(img.color(c)) * 257);
                 b[std::size_t(c)] = uint16_t(qBlue(img.color(c)) * 257);
             }
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, depth);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-            TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+            TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, depth);
+            TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(t_, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+            TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
             for (int y = 0; y < h && ok; ++y) {
                 const uchar* s = img.constScanLine(y);
                 if (depth == 8) {
@@ -218,27 +256,27 @@ void writeTiff(const QString& file, const std::vector<QImage>& pages, int dpi, i
                     for (int x = 0; x < w; ++x)
                         row[std::size_t(x / 2)] |= uint8_t((s[x] & 0x0F) << ((x & 1) ? 0 : 4));
                 }
-                ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
             }
         } else {
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+            TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
             for (int y = 0; y < h && ok; ++y) {
                 row.assign(img.constScanLine(y), img.constScanLine(y) + 3 * w);
-                ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
             }
         }
-        ok = ok && TIFFWriteDirectory(t);
+        return ok && TIFFWriteDirectory(t_);
     }
-    TIFFClose(t);
-    if (!ok || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData()) != 0) {
-        QFile::remove(part);
-        fail(QStringLiteral("Could not write %1.").arg(file));
-    }
-}
+
+    QString file_, part_;
+    int pages_, dpi_, bits_;
+    int written_ = 0;
+    TIFF* t_ = nullptr;
+};
 
 void applyPdfSettings(QPdfWriter& pdf, const QString& title)
 {
@@ -249,45 +287,80 @@ void applyPdfSettings(QPdfWriter& pdf, const QString& title)
         pdf.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
 }
 
-void writePdfImages(const QString& file, const std::vector<QImage>& pages, int dpi, const QString& title)
-{
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("Could not write %1: %2").arg(file, out.errorString()));
+// 1-bit pages stay 1-bit; greys and colours are stored losslessly unless the source itself was
+// a JPEG (nothing is gained by storing its artefacts without loss).
+class PdfPages final : public PageWriter {
+public:
+    PdfPages(const QString& file, int dpi, const QString& title, bool lossy)
+        : file_(file), out_(file), res_(dpi > 0 ? dpi : 96), lossy_(lossy)
     {
-        QPdfWriter pdf(&out);
-        applyPdfSettings(pdf, title);
-        const int res = dpi > 0 ? dpi : 96;
-        pdf.setResolution(res);
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        QPainter p;
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            const QImage& img = pages[i];
-            pdf.setPageSize(QPageSize(QSizeF(img.width() * 72.0 / res, img.height() * 72.0 / res), QPageSize::Point));
-            if (i == 0 ? !p.begin(&pdf) : !pdf.newPage())
-                fail(QStringLiteral("Could not write %1.").arg(file));
-            p.drawImage(QRectF(0, 0, img.width(), img.height()), img);
-        }
-        p.end();
+        if (!out_.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("Could not write %1: %2").arg(file, out_.errorString()));
+        pdf_ = std::make_unique<QPdfWriter>(&out_);
+        applyPdfSettings(*pdf_, title);
+        pdf_->setResolution(res_);
+        pdf_->setPageMargins(QMarginsF(0, 0, 0, 0));
     }
-    if (!out.commit())
-        fail(QStringLiteral("Could not write %1: %2").arg(file, out.errorString()));
+    ~PdfPages() override
+    {
+        if (p_.isActive())
+            p_.end();
+    }
+    void add(const QImage& img) override
+    {
+        pdf_->setPageSize(QPageSize(QSizeF(img.width() * 72.0 / res_, img.height() * 72.0 / res_), QPageSize::Point));
+        if (!p_.isActive() ? !p_.begin(pdf_.get()) : !pdf_->newPage())
+            fail(QStringLiteral("Could not write %1.").arg(file_));
+        p_.setRenderHint(QPainter::LosslessImageRendering, !lossy_);
+        const QRectF target(0, 0, img.width(), img.height());
+        if (img.format() == QImage::Format_Mono) {
+            p_.setPen(Qt::black);
+            p_.drawImage(target, inkIsZero(img));
+        } else {
+            p_.drawImage(target, img);
+        }
+    }
+    void finish() override
+    {
+        p_.end();
+        pdf_.reset();
+        if (!out_.commit())
+            fail(QStringLiteral("Could not write %1: %2").arg(file_, out_.errorString()));
+    }
+
+private:
+    QString file_;
+    QSaveFile out_;
+    int res_;
+    bool lossy_;
+    std::unique_ptr<QPdfWriter> pdf_;
+    QPainter p_;
+};
+
+// The page in the depth asked for (JPEG has true colour only) at its resolution.
+QImage outputPage(QImage img, Out out, int bits, int dpi)
+{
+    img = toDepth(img, out == Out::Jpeg ? 24 : bits);
+    setDpi(img, dpi);
+    return img;
 }
 
-void writeRaster(const QString& file, Out out, std::vector<QImage> pages, int bits, int dpi, const QString& title)
+void writeSinglePage(const QString& file, Out out, const QImage& img)
 {
-    for (QImage& img : pages) {
-        // JPEG has true colour only; PDF pages keep the depth asked for.
-        img = toDepth(img, out == Out::Jpeg ? 24 : bits);
-        setDpi(img, dpi);
-    }
-    switch (out) {
-    case Out::Tiff: writeTiff(file, pages, dpi, bits); break;
-    case Out::Pdf: writePdfImages(file, pages, dpi, title); break;
-    case Out::Bmp: writeQt(file, pages.front(), "bmp"); break;
-    case Out::Jpeg: writeQt(file, pages.front(), "jpeg"); break;
-    default: writeQt(file, pages.front(), "png"); break;
-    }
+    writeQt(file, img, out == Out::Bmp ? "bmp" : out == Out::Jpeg ? "jpeg" : "png");
+}
+
+bool isJpegSource(TRxDoc& doc)
+{
+    const QString suffix = QFileInfo(doc.LocalName()).suffix().toLower();
+    return suffix == "jpg" || suffix == "jpeg" || suffix == "jpe" || suffix == "jfif";
+}
+
+std::unique_ptr<PageWriter> pageWriter(const QString& file, Out out, int pages, int bits, int dpi, TRxDoc& doc)
+{
+    if (out == Out::Tiff)
+        return std::make_unique<TiffPages>(file, pages, dpi, bits);
+    return std::make_unique<PdfPages>(file, dpi, QFileInfo(doc.LocalName()).fileName(), isJpegSource(doc));
 }
 
 TRxDoc& openDoc(IRxDoc* d)
@@ -394,8 +467,15 @@ void TRxConverter::RasterFileFit(const QString& FileName, IRxDoc* Doc, const QSt
     TRxDoc& doc = openDoc(Doc);
     const Out out = rasterOut(Format);
     Job job{doc, mono_, usePenTable_};
-    std::vector<QImage> pages{job.raster(Width, Height, COLORREF(BackColor) & 0xFFFFFF, 0, 0, 0, 0, 0)};
-    writeRaster(FileName, out, std::move(pages), BitsPixel, DPI, QFileInfo(doc.LocalName()).fileName());
+    const QImage page =
+        outputPage(job.raster(Width, Height, COLORREF(BackColor) & 0xFFFFFF, 0, 0, 0, 0, 0), out, BitsPixel, DPI);
+    if (out == Out::Tiff || out == Out::Pdf) {
+        const std::unique_ptr<PageWriter> writer = pageWriter(FileName, out, 1, BitsPixel, DPI, doc);
+        writer->add(page);
+        writer->finish();
+    } else {
+        writeSinglePage(FileName, out, page);
+    }
 }
 
 void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QString& Format, int Width, int Height,
@@ -408,16 +488,22 @@ void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QStr
     const bool multi = rasterFilter(Format)->multiPage;
     Job job{doc, mono_, usePenTable_};
     const COLORREF back = COLORREF(BackColor) & 0xFFFFFF;
-    std::vector<QImage> pages;
     const int active = doc.ActivePage();
     const int count = doc.Pages() < 0 ? 1 : doc.Pages();
+    auto page = [&] { return outputPage(job.raster(Width, Height, back, Rotation, FileL, FileT, ScaleX, ScaleY), out, BitsPixel, DPI); };
+    if (out != Out::Tiff && out != Out::Pdf) {
+        writeSinglePage(FileName, out, page());
+        return;
+    }
+    const int pages = !multi || doc.IsVector() || count <= 1 ? 1 : count;
+    const std::unique_ptr<PageWriter> writer = pageWriter(FileName, out, pages, BitsPixel, DPI, doc);
     try {
-        if (!multi || doc.IsVector() || count <= 1) {
-            pages.push_back(job.raster(Width, Height, back, Rotation, FileL, FileT, ScaleX, ScaleY));
+        if (pages == 1) {
+            writer->add(page());
         } else {
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < pages; ++i) {
                 doc.SetActivePage(i);
-                pages.push_back(job.raster(Width, Height, back, Rotation, FileL, FileT, ScaleX, ScaleY));
+                writer->add(page());
             }
             doc.SetActivePage(active);
         }
@@ -426,7 +512,7 @@ void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QStr
             doc.SetActivePage(active);
         throw;
     }
-    writeRaster(FileName, out, std::move(pages), BitsPixel, DPI, QFileInfo(doc.LocalName()).fileName());
+    writer->finish();
 }
 
 void TRxConverter::VectorSave(const QString& FileName, IRxDoc* Doc, const QString& Format)

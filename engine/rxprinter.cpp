@@ -130,28 +130,11 @@ void TRxPrinter::Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffset
     rx::render(*p, doc, t, QRect(0, 0, PrinterWidth(), PrinterHeight()), o);
 }
 
-namespace {
-
-// The scan with ink at index 0 (black) and paper at 1 (white): the form in which PDF output
-// keeps an image at 1 bit.
-QImage inkIsZero(const QImage& scan)
-{
-    QImage out = scan.convertToFormat(QImage::Format_Mono);
-    if (out.isNull())
-        rx::fail(QStringLiteral("Not enough memory to print the image."));
-    if (out.colorCount() == 2 && qGray(out.color(0)) > qGray(out.color(1)))
-        out.invertPixels();
-    out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    return out;
-}
-
-}  // namespace
-
 void TRxPrinter::printMono(QPainter& p, const QImage& scan, const QTransform& t)
 {
     // Drawn whole through the page transform: the device gets the 1-bit image itself, never a
     // colour copy at its own resolution.
-    const QImage image = inkIsZero(scan);
+    const QImage image = rx::inkIsZero(scan);
     p.save();
     p.setWorldTransform(t);
     p.setPen(ui::ColorRefToQColor(0));

@@ -484,4 +484,15 @@ void renderPicture(QPainter& p, const TRxDoc& doc, const RasterPyramid& picture,
     frame(p, doc, w2d, clip, o, [&] { renderRaster(p, picture, worldToPicture.inverted() * w2d, clip, po, how, false, qRgb(0, 0, 0)); });
 }
 
+QImage inkIsZero(const QImage& image)
+{
+    QImage out = image.convertToFormat(QImage::Format_Mono);
+    if (out.isNull())
+        fail(QStringLiteral("Not enough memory for the 1-bit image."));
+    if (out.colorCount() == 2 && qGray(out.color(0)) > qGray(out.color(1)))
+        out.invertPixels();
+    out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    return out;
+}
+
 }  // namespace rx

@@ -38,6 +38,10 @@ void renderPicture(QPainter& painter, const TRxDoc& doc, const RasterPyramid& pi
 
 double axisScale(const QTransform& t);
 
+// A 1-bit image with ink at index 0 (black) and paper at 1 (white): the form in which PDF output
+// keeps an image at 1 bit.
+QImage inkIsZero(const QImage& image);
+
 // The inverse of an affine transform; QTransform's own takes a tiny scale (a large drawing
 // fitted to a window) for singular. False for a singular or non-finite one.
 bool inverseOf(const QTransform& t, QTransform& out);

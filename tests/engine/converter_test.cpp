@@ -23,6 +23,22 @@ QString pdfInfo(const QString& pdf)
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
+// "colour bpc enc" of each image in a PDF, as pdfimages lists them (e.g. "gray 1 ccitt").
+QStringList pdfImages(const QString& pdf)
+{
+    QProcess p;
+    p.start("pdfimages", {"-list", pdf});
+    p.waitForFinished(30000);
+    QStringList images;
+    const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QStringList f = lines[i].simplified().split(' ');
+        if (f.size() > 9)
+            images << f[5] + ' ' + f[7] + ' ' + f[8];
+    }
+    return images;
+}
+
 int tiffBits(const QString& file, int page)
 {
     TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "r");
@@ -120,6 +136,19 @@ TEST_F(Converter, MultiPageSavesCarryEveryPage)
     const QString part = fx::path(dir, "part.png");
     conv.RasterFileMP(part, &d, "Portable Network Graphics Format", 32, 32, 24, 0xFFFFFF, 300, 0, 32, 0, 1, 1);
     EXPECT_GT(qGray(QImage(part).pixel(5, 5)), 200);
+}
+
+TEST_F(Converter, PdfPagesKeepTheirDepthWithoutLoss)
+{
+    // A 1-bit page stays 1-bit; greys and colours are stored losslessly (the source is no JPEG).
+    struct Case { int bits; const char* images; };
+    const Case cases[] = {{1, "gray 1 image"}, {8, "rgb 8 image"}, {24, "rgb 8 image"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const QString pdf = fx::path(dir, ("d" + std::to_string(c.bits) + ".pdf").c_str());
+        conv.RasterFileMP(pdf, &raster, "Acrobat PDF", 80, 40, c.bits, 0xFFFFFF, 150, 0, 0, 0, 0, 0);
+        EXPECT_EQ(pdfImages(pdf), QStringList{c.images});
+    }
 }
 
 TEST_F(Converter, VectorFiltersWriteDrawingsAtTheirSize)

@@ -5,8 +5,8 @@
 #include "viewer/services/vmhelp.h"
 #include "viewer/services/vmregister.h"
 #include "viewer/view/fracviewbtn.h"
-#include "viewer/view/projectsettingsevents.h"
 #include "viewer/print/dmoprintsettings.h"
+#include "viewer/print/dmsaveassetting.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -193,7 +193,7 @@ void TFrmMain::ApplyProjectConfiguration(QObject*, const QString& AFilePath)
                     [frame](QString& f) { frame->GetProjectViewerSettingsFileName(f); }, frame);
             } else if (variable == "SaveAsRasterSettingsFile") {
                 frame->ProjectSaveAsSettingsFileName = value;
-                SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName.Set(
+                GetSaveAsSettingsModule().SetOnProjectSaveAsSettingsFileName(
                     [frame](QString& f) { frame->GetProjectSaveAsSettingsFileName(f); }, frame);
             } else {
                 frame->ProjectPrintSettingsFileName = value;

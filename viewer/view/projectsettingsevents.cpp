@@ -23,9 +23,3 @@ bool TBoundFileNameEvent::Ask(QString& AFileName)
     handler_(AFileName);
     return true;
 }
-
-TSaveAsSettingsFileEvents& SaveAsSettingsFileEvents()
-{
-    static TSaveAsSettingsFileEvents events;
-    return events;
-}

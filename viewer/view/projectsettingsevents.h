@@ -25,11 +25,3 @@ private:
     QPointer<QObject> boundTo_;
     bool bound_ = false;
 };
-
-// The save-as settings module's project handler; the main window sets it from a project
-// configuration. (The print and viewer handlers belong to the print-settings module.)
-struct TSaveAsSettingsFileEvents {
-    TBoundFileNameEvent OnProjectSaveAsSettingsFileName;
-};
-
-TSaveAsSettingsFileEvents& SaveAsSettingsFileEvents();

@@ -8,6 +8,7 @@
 #include "viewer/view/fracviewimg.h"
 #include "viewer/view/frmmain.h"
 #include "viewer/print/dmoprintsettings.h"
+#include "viewer/print/dmsaveassetting.h"
 #include "viewer/view/projectsettingsevents.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,6 @@ void write(const fs::path& p, const QByteArray& data)
     f.write(data);
 }
 
-// What a handler answers; "unchanged" when none is assigned.
-QString ask(TBoundFileNameEvent& event)
-{
-    QString name = "unchanged";
-    event.Ask(name);
-    return name;
-}
-
 QString askViewer()
 {
     TdmoPrintSettings& m = GetPrintSettingsModule();
@@ -60,7 +53,7 @@ void clearModuleHandlers()
 {
     GetPrintSettingsModule().SetOnProjectPrintSettingsFileName(nullptr);
     GetPrintSettingsModule().SetOnProjectViewerSettingsFileName(nullptr);
-    SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName.Clear();
+    GetSaveAsSettingsModule().SetOnProjectSaveAsSettingsFileName(nullptr);
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ TEST_F(ProjectConfigurationFile, TwoFoldersUpItsVariablesReachTheFrameAndTheModu
     EXPECT_EQ(frame.ProjectPrintSettingsFileName, "/p/print.xml");
     EXPECT_EQ(askViewer(), "/p/viewer.xml");
     EXPECT_EQ(askPrint(), "/p/print.xml");
-    EXPECT_EQ(ask(SaveAsSettingsFileEvents().OnProjectSaveAsSettingsFileName), "/p/saveas.xml");
+    EXPECT_EQ(GetSaveAsSettingsModule().ProjectSaveAsSettingsFileName(), "/p/saveas.xml");
 
     // After the open only the viewer callback goes; the others answer what the frame holds.
     form.ResetProjectViewerCallback(&frame);
