@@ -7,14 +7,7 @@ namespace mrsid {
 
 // --- MQ decoder --------------------------------------------------------------------------------
 
-namespace {
-
-struct QeEntry {
-    std::uint16_t qe;
-    std::uint8_t nmps, nlps, swap;
-};
-
-constexpr QeEntry kQe[47] = {
+const MQQeEntry kMQQe[47] = {
     {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
     {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
     {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
@@ -26,8 +19,6 @@ constexpr QeEntry kQe[47] = {
     {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
-
-}  // namespace
 
 void MQDecoder::resetContexts()
 {
@@ -67,47 +58,6 @@ void MQDecoder::start(const std::uint8_t* data, std::uint64_t length)
     c_ <<= 7;
     ct_ -= 7;
     a_ = 0x8000;
-}
-
-int MQDecoder::decode(int cx)
-{
-    const QeEntry& q = kQe[state_[cx]];
-    int d;
-    a_ -= q.qe;
-    if ((c_ >> 16) < q.qe) {
-        // The lower sub-interval: the LPS, unless the conditional exchange gives it the MPS.
-        if (a_ < q.qe) {
-            d = mps_[cx];
-            state_[cx] = q.nmps;
-        } else {
-            d = 1 - mps_[cx];
-            if (q.swap)
-                mps_[cx] = static_cast<std::uint8_t>(1 - mps_[cx]);
-            state_[cx] = q.nlps;
-        }
-        a_ = q.qe;
-    } else {
-        c_ -= std::uint32_t{q.qe} << 16;
-        if (a_ & 0x8000)
-            return mps_[cx];
-        if (a_ < q.qe) {
-            d = 1 - mps_[cx];
-            if (q.swap)
-                mps_[cx] = static_cast<std::uint8_t>(1 - mps_[cx]);
-            state_[cx] = q.nlps;
-        } else {
-            d = mps_[cx];
-            state_[cx] = q.nmps;
-        }
-    }
-    do {
-        if (ct_ == 0)
-            byteIn();
-        a_ <<= 1;
-        c_ <<= 1;
-        --ct_;
-    } while (!(a_ & 0x8000));
-    return d;
 }
 
 // --- context tables ----------------------------------------------------------------------------
@@ -184,8 +134,6 @@ int mg3ZeroTableOf(std::uint32_t s)
 
 // --- block decoder -----------------------------------------------------------------------------
 
-namespace {
-
 // Raw bits most significant first; bits past the segment read as 0.
 class RawBits {
 public:
@@ -205,16 +153,23 @@ private:
     std::uint64_t at_ = 0;
 };
 
-}  // namespace
-
 void MG3BlockDecoder::decodePlane(const MG3SegmentDescriptor& d, std::uint32_t mask, std::int32_t* out,
                                   std::size_t stride)
 {
-    const MG3ContextTables& t = mg3ContextTables();
-    const bool raw = d.flags & MG3SegmentDescriptor::kRaw;
-    RawBits bits(d);
-    if (!raw)
+    if (d.flags & MG3SegmentDescriptor::kRaw) {
+        RawBits bits(d);
+        pass<true>(bits, mask, out, stride);
+    } else {
+        RawBits none(MG3SegmentDescriptor{});
         mq_.start(d.data, d.length);
+        pass<false>(none, mask, out, stride);
+    }
+}
+
+template <bool raw>
+void MG3BlockDecoder::pass(RawBits& bits, std::uint32_t mask, std::int32_t* out, std::size_t stride)
+{
+    const MG3ContextTables& t = mg3ContextTables();
     const std::ptrdiff_t fw = fw_;
     for (std::int64_t y = y0_; y <= y1_; ++y) {
         std::uint32_t* f = flags_.data() + (y + 2) * fw + 2 + x0_;
@@ -240,7 +195,7 @@ void MG3BlockDecoder::decodePlane(const MG3SegmentDescriptor& d, std::uint32_t m
             f[1] |= kW | (sign ? 0u : kWPos);
             f[-fw] |= kS | (sign ? 0u : kSPos);
             f[fw] |= kN | (sign ? 0u : kNPos);
-            if (!raw) {
+            if constexpr (!raw) {
                 f[-fw - 1] |= kSE;
                 f[-fw + 1] |= kSW;
                 f[fw - 1] |= kNE;

@@ -20,6 +20,13 @@ struct MG3SegmentDescriptor {
 // The block decoder works with this many descriptors per band, indexed by plane.
 constexpr std::uint32_t kMG3Planes = 32;
 
+struct MQQeEntry {
+    std::uint16_t qe;
+    std::uint8_t nmps, nlps, swap;
+};
+// The probability states of the published MQ coder.
+extern const MQQeEntry kMQQe[47];
+
 class MQDecoder {
 public:
     static constexpr int kContexts = 19;
@@ -32,10 +39,47 @@ public:
         mps_[cx] = mps;
     }
     void start(const std::uint8_t* data, std::uint64_t length);
-    int decode(int cx);
+    // Inline: it runs once per coefficient and plane.
+    int decode(int cx)
+    {
+        const MQQeEntry& q = kMQQe[state_[cx]];
+        a_ -= q.qe;
+        int d;
+        if ((c_ >> 16) >= q.qe) {
+            c_ -= std::uint32_t{q.qe} << 16;
+            if (a_ & 0x8000)
+                return mps_[cx];
+            // The upper sub-interval: the MPS, unless the conditional exchange gives it the LPS.
+            d = a_ < q.qe ? lps(cx, q) : mps(cx, q);
+        } else {
+            d = a_ < q.qe ? mps(cx, q) : lps(cx, q);
+            a_ = q.qe;
+        }
+        do {
+            if (ct_ == 0)
+                byteIn();
+            a_ <<= 1;
+            c_ <<= 1;
+            --ct_;
+        } while (!(a_ & 0x8000));
+        return d;
+    }
 
 private:
     void byteIn();
+    int mps(int cx, const MQQeEntry& q)
+    {
+        state_[cx] = q.nmps;
+        return mps_[cx];
+    }
+    int lps(int cx, const MQQeEntry& q)
+    {
+        const int d = 1 - mps_[cx];
+        if (q.swap)
+            mps_[cx] = static_cast<std::uint8_t>(d);
+        state_[cx] = q.nlps;
+        return d;
+    }
 
     std::uint8_t state_[kContexts];
     std::uint8_t mps_[kContexts];
@@ -56,6 +100,8 @@ const MG3ContextTables& mg3ContextTables();
 // Which zero-coding table a subband uses: 0 LL/LH, 1 HL, 2 HH.
 int mg3ZeroTableOf(std::uint32_t subband);
 
+class RawBits;
+
 class MG3BlockDecoder {
 public:
     // Decodes one block of every band. desc holds kMG3Planes descriptors per band; rows[b] points
@@ -66,6 +112,8 @@ public:
 
 private:
     void decodePlane(const MG3SegmentDescriptor& d, std::uint32_t mask, std::int32_t* out, std::size_t stride);
+    template <bool raw>
+    void pass(RawBits& bits, std::uint32_t mask, std::int32_t* out, std::size_t stride);
 
     MQDecoder mq_;
     std::vector<std::uint32_t> flags_;

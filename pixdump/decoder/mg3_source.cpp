@@ -107,14 +107,16 @@ Status MG3TileDecoder::startDecode(const Scene& scene)
     const MG3TileInfo& info = context_.info();
     synthesis_.reset();
     const std::int32_t level = magnificationToLevel(scene.magnification());
-    // Magnifications above 1 are not read: no level exists for them.
-    if (level < 0 || level > info.levels)
+    // Above magnification 1 the levels go on with zero detail bands, as long as sizes fit.
+    if (level > info.levels || level < -30)
         return kMG3BadArgument;
     const std::int32_t f = info.levelOffset + level;
     if (f > info.levels)
         return kMG3BadArgument;
     if (info.extensionA != 0 || info.extensionB != 0)
         return kMG3BadArgument;
+    if (levelOverflows(info.width, f) || levelOverflows(info.height, f))
+        return kMG3IntegerOverflow;
     const std::int64_t w = sizeAtLevel(info.width, f), h = sizeAtLevel(info.height, f);
     // The valid rectangle lies in the coordinates of the level-offset image.
     originX_ = positionAtLevel(info.valid.x0, level);
@@ -135,7 +137,7 @@ Status MG3TileDecoder::startDecode(const Scene& scene)
             return kMG3OutOfMemory;
         }
     }
-    synthesis_ = MG3Synthesis::create(info, info.levels - static_cast<std::uint32_t>(f), region_);
+    synthesis_ = MG3Synthesis::create(info, static_cast<std::uint32_t>(info.levels - f), region_);
     return synthesis_ ? 0 : kMG3BadArgument;
 }
 

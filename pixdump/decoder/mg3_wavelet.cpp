@@ -78,6 +78,7 @@ struct MG3Synthesis::Level {
     std::int64_t lo = 0, hi = 0;         // columns held in every row
     RowRing low, high, even, out;        // L(m), H(m), vertical even rows, finished rows
     Level* coarser = nullptr;            // null: the level above is S0
+    std::vector<std::int32_t> zeros;     // the detail rows of a level beyond the tile's own
 
     // Subband columns: low-pass from lo / 2, high-pass from (lo - 1) / 2.
     std::int64_t lowFirst() const { return lo >> 1; }
@@ -90,12 +91,13 @@ MG3Synthesis::~MG3Synthesis() = default;
 
 std::unique_ptr<MG3Synthesis> MG3Synthesis::create(const MG3TileInfo& info, std::uint32_t a, const MG3Rect& region)
 {
-    if (a > info.levels || info.bands == 0)
+    // Levels beyond the tile's own (magnifications above 1) have zero detail bands.
+    if (a > info.levels + 30u || info.bands == 0)
         return nullptr;
-    const std::uint32_t f = info.levels - a;
-    const std::int64_t w = sizeAtLevel(info.width, static_cast<std::int32_t>(f));
-    const std::int64_t h = sizeAtLevel(info.height, static_cast<std::int32_t>(f));
-    if (w < 3 || h < 3 || region.x0 < 0 || region.y0 < 0 || region.x1 >= w || region.y1 >= h ||
+    const std::int32_t f = static_cast<std::int32_t>(info.levels) - static_cast<std::int32_t>(a);
+    const std::int64_t w = sizeAtLevel(info.width, f);
+    const std::int64_t h = sizeAtLevel(info.height, f);
+    if (w < 3 || h < 3 || w > 0x7fffffff || h > 0x7fffffff || region.x0 < 0 || region.y0 < 0 || region.x1 >= w || region.y1 >= h ||
         region.x1 < region.x0 || region.y1 < region.y0)
         return nullptr;
     std::unique_ptr<MG3Synthesis> syn;
@@ -111,14 +113,16 @@ std::unique_ptr<MG3Synthesis> MG3Synthesis::create(const MG3TileInfo& info, std:
         for (std::uint32_t k = a; k >= 1; --k) {
             auto lv = std::make_unique<Level>();
             lv->k = k;
-            lv->width = sizeAtLevel(info.width, static_cast<std::int32_t>(info.levels - k));
-            lv->height = sizeAtLevel(info.height, static_cast<std::int32_t>(info.levels - k));
+            lv->width = sizeAtLevel(info.width, static_cast<std::int32_t>(info.levels) - static_cast<std::int32_t>(k));
+            lv->height = sizeAtLevel(info.height, static_cast<std::int32_t>(info.levels) - static_cast<std::int32_t>(k));
             lv->lo = std::max<std::int64_t>(0, need0 - 2);
             lv->hi = std::min<std::int64_t>(lv->width - 1, need1 + 2);
             const auto width = static_cast<std::size_t>(lv->hi - lv->lo + 1);
             if (lv->low.init(info.bands, width) || lv->high.init(info.bands, width) ||
                 lv->even.init(info.bands, width) || lv->out.init(info.bands, width))
                 return nullptr;
+            if (k > info.levels)
+                lv->zeros.assign(width / 2 + 2, 0);
             need0 = lv->lowFirst();
             need1 = lv->lowLast();
             syn->levels_[k] = std::move(lv);
@@ -152,6 +156,20 @@ struct Rows {
 
 Status levelRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t y, MG3SubbandSource& src, Rows& out);
 
+// Row m of subband s over columns first..last; zeros for a level beyond the tile's own.
+Status bandRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::uint32_t s, std::int64_t m, std::int64_t first,
+               std::int64_t last, MG3SubbandSource& src, Rows& out)
+{
+    out.origin = first;
+    if (!lv->zeros.empty()) {
+        for (std::uint16_t b = 0; b < info.bands; ++b)
+            out.ptr[b] = lv->zeros.data();
+        return 0;
+    }
+    return src.row(s, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last),
+                   out.ptr);
+}
+
 // Row m of L(k): low_k = R_(k-1) + LL_k at even columns, HL_k at odd columns.
 Status lowRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t m, MG3SubbandSource& src)
 {
@@ -169,18 +187,12 @@ Status lowRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t m, 
             return s;
         prev.origin = lv->lowFirst();
     }
-    if (const Status s = src.row(4 * k - 3, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(lv->lowFirst()),
-                                 static_cast<std::uint32_t>(lv->lowLast()), ll.ptr))
+    if (const Status s = bandRow(lv, info, 4 * k - 3, m, lv->lowFirst(), lv->lowLast(), src, ll))
         return s;
-    ll.origin = lv->lowFirst();
     const bool haveHigh = lv->highLast() >= lv->highFirst();
-    if (haveHigh) {
-        if (const Status s = src.row(4 * k - 2, static_cast<std::uint32_t>(m),
-                                     static_cast<std::uint32_t>(lv->highFirst()),
-                                     static_cast<std::uint32_t>(lv->highLast()), hl.ptr))
+    if (haveHigh)
+        if (const Status s = bandRow(lv, info, 4 * k - 2, m, lv->highFirst(), lv->highLast(), src, hl))
             return s;
-        hl.origin = lv->highFirst();
-    }
     lv->low.claim(m);
     const std::int64_t lo = lv->lo, hi = lv->hi;
     for (std::uint16_t b = 0; b < bands; ++b) {
@@ -206,16 +218,11 @@ Status highRow(MG3Synthesis::Level* lv, const MG3TileInfo& info, std::int64_t m,
     const std::uint16_t bands = info.bands;
     const std::uint32_t k = lv->k;
     Rows lh(bands), hh(bands);
-    if (const Status s = src.row(4 * k - 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(lv->lowFirst()),
-                                 static_cast<std::uint32_t>(lv->lowLast()), lh.ptr))
+    if (const Status s = bandRow(lv, info, 4 * k - 1, m, lv->lowFirst(), lv->lowLast(), src, lh))
         return s;
-    lh.origin = lv->lowFirst();
-    if (lv->highLast() >= lv->highFirst()) {
-        if (const Status s = src.row(4 * k, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(lv->highFirst()),
-                                     static_cast<std::uint32_t>(lv->highLast()), hh.ptr))
+    if (lv->highLast() >= lv->highFirst())
+        if (const Status s = bandRow(lv, info, 4 * k, m, lv->highFirst(), lv->highLast(), src, hh))
             return s;
-        hh.origin = lv->highFirst();
-    }
     lv->high.claim(m);
     const std::int64_t lo = lv->lo, hi = lv->hi;
     for (std::uint16_t b = 0; b < bands; ++b) {
@@ -319,7 +326,7 @@ Status MG3Synthesis::row(std::int64_t y, MG3SubbandSource& src, const std::int32
     }
     if (const Status s = levelRow(levels_[a_].get(), info, y, src, r))
         return s;
-    if (a_ == info.levels) {
+    if (a_ >= info.levels) {
         for (std::uint16_t b = 0; b < bands_; ++b)
             out[b] = r.ptr[b] + (region_.x0 - r.origin);
         return 0;

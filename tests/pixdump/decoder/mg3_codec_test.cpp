@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -42,8 +43,10 @@ std::vector<std::uint8_t> segmentHeader(bool present, bool raw, std::uint64_t va
 // Raw planes first..31 of one block of one band: one raster pass per plane coding significance,
 // sign (XORed with the flip bit of its direct neighbours) and refinement.
 std::vector<std::vector<std::uint8_t>> rawPlanes(const std::vector<std::int32_t>& c, std::uint32_t w,
-                                                 std::uint32_t h, std::uint32_t first)
+                                                 std::uint32_t h, std::uint32_t first, const MG3BlockWindow* win = nullptr)
 {
+    const std::int64_t wx0 = win ? win->x0 : 0, wx1 = win ? win->x1 : std::int64_t{w} - 1;
+    const std::int64_t wy0 = win ? win->y0 : 0, wy1 = win ? win->y1 : std::int64_t{h} - 1;
     const MG3ContextTables& t = mg3ContextTables();
     std::vector<int> sig(c.size(), 0);
     const auto k = [&](std::uint32_t x, std::uint32_t y) {
@@ -67,6 +70,8 @@ std::vector<std::vector<std::uint8_t>> rawPlanes(const std::vector<std::int32_t>
         const std::uint32_t mask = 1u << (31 - p);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
+                if (x < wx0 || x > wx1 || y < wy0 || y > wy1)
+                    continue;  // outside the block's window nothing is coded
                 const std::int32_t v = c[y * w + x];
                 const std::uint32_t mag = static_cast<std::uint32_t>(v < 0 ? -v : v);
                 if (sig[y * w + x]) {
@@ -326,7 +331,8 @@ std::vector<Segment> subbandSegments(const MG3TileInfo& info, std::uint8_t order
                     block.push_back(coeffs[b][s][static_cast<std::size_t>(y * info.subband(s).width + x)]);
             const std::uint32_t first = 16;
             out.push_back({false, {}, first});
-            for (auto& plane : rawPlanes(block, w, h, first))
+            const MG3BlockWindow win(info, s, idx);
+            for (auto& plane : rawPlanes(block, w, h, first, &win))
                 out.push_back({true, plane, 0});
         }
     }
@@ -767,9 +773,61 @@ TEST(MG3DecodeTest, ScenesAndReducedLevels)
     ASSERT_EQ(src.readScene(Scene(0, 0, 5, 4, 0.125), cbuf), 0u);
     for (std::size_t k = 0; k < coarse.size(); ++k)
         ASSERT_EQ(coarse[k], std::clamp(s0[k], 0, 255)) << k;
-    // Above full size no level exists.
+    // Above the largest magnification no read starts.
     std::vector<std::uint8_t> big(4 * 4);
     void* bp[1] = {big.data()};
     SceneBuffer bbuf(src.pixelInfo(), 4, 4, bp);
-    EXPECT_EQ(src.readScene(Scene(0, 0, 4, 4, 2.0), bbuf), kMG3BadArgument);
+    EXPECT_EQ(src.readScene(Scene(0, 0, 4, 4, std::ldexp(1.0, 21)), bbuf), kMagnificationOutOfRange);
+}
+
+TEST(MG3DecodeTest, CroppedTileGivesItsRectangle)
+{
+    // Only the coefficients inside each block's window are coded; inside the valid rectangle the
+    // pixels are those of the whole tile.
+    const std::uint32_t w = 40, h = 33;
+    const std::uint32_t rect[4] = {5, 3, 30, 27};
+    Info i;
+    i.width = w;
+    i.height = h;
+    i.levels = 2;
+    i.blockSize = 4;
+    i.flags = 0x8000;
+    std::copy(rect, rect + 4, i.rect);
+    MG3TileInfo info;
+    info.width = w;
+    info.height = h;
+    info.levels = 2;
+    info.bands = 1;
+    info.planes = 32;
+    info.blockSize = 4;
+    info.valid = {rect[0], rect[1], rect[2], rect[3]};
+    info.region = true;
+    ASSERT_EQ(info.buildSubbandTable(), 0u);
+    const RawTile tile = randomTile(w, h, 1, 4, 17);
+    std::vector<std::vector<std::vector<std::int32_t>>> coeffs = {analyse(tile.samples[0], w, h, 2)};
+    std::size_t outside = 0;
+    for (std::uint32_t s = 0; s < info.subbandCount(); ++s) {
+        const MG3SubbandInfo& sb = info.subband(s);
+        for (std::uint32_t idx = 0; idx < std::uint32_t{sb.blockRows} * sb.blockCols; ++idx) {
+            const MG3BlockWindow win(info, s, idx);
+            const MG3Rect r = info.blockRectOf(s, idx);
+            for (std::int64_t y = r.y0; y <= r.y1; ++y)
+                for (std::int64_t x = r.x0; x <= r.x1; ++x)
+                    if (x - r.x0 < win.x0 || x - r.x0 > win.x1 || y - r.y0 < win.y0 || y - r.y0 > win.y1) {
+                        coeffs[0][s][static_cast<std::size_t>(y * sb.width + x)] = 0;
+                        ++outside;
+                    }
+        }
+    }
+    ASSERT_GT(outside, 0u);
+    Obj data = dataObject(5, 0, {});
+    const auto segs = segmentData(subbandSegments(info, 5, coeffs), 0, false, false, 10);
+    data.payload.insert(data.payload.end(), segs.begin(), segs.end());
+    const Decoded d = decode(save(container({tileObject(i), data})), 5);
+    ASSERT_EQ(d.status, 0u);
+    ASSERT_EQ(d.w, rect[2] - rect[0] + 1);
+    ASSERT_EQ(d.h, rect[3] - rect[1] + 1);
+    for (std::uint32_t y = 0; y < d.h; ++y)
+        for (std::uint32_t x = 0; x < d.w; ++x)
+            ASSERT_EQ(d.planes[y * d.w + x], tile.samples[0][(rect[1] + y) * w + rect[0] + x]) << x << "," << y;
 }

@@ -213,9 +213,10 @@ TEST(MG3RoundTrip, MemoryModelsStripsScenesAndLevels)
             ASSERT_EQ(r.status, 0u) << s.x << "," << s.y;
             EXPECT_EQ(r.image.samples, crop(full, s.x, s.y, s.w, s.h).samples) << s.x << "," << s.y << " " << s.w << "x" << s.h;
         }
-    for (std::uint32_t f = 1; f <= 3; ++f) {
+    // Reduced levels, and magnifications above 1 as further levels with zero detail bands.
+    for (int f : {-2, -1, 1, 2, 3}) {
         const auto want = mg3writer::referenceDecode(w, 0, f);
-        const Read r = read(path, std::ldexp(1.0, -static_cast<int>(f)), 4);
+        const Read r = read(path, std::ldexp(1.0, -f), 4);
         ASSERT_EQ(r.status, 0u) << "level " << f;
         EXPECT_EQ(r.image.width, want.width);
         EXPECT_EQ(r.image.height, want.height);
