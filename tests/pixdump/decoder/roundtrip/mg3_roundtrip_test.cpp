@@ -383,3 +383,32 @@ TEST(MG3RoundTrip, DamagedFilesEndWithPixelsOrAStatus)
         EXPECT_GT(t.refused, 0);
     }
 }
+
+TEST(MG3RoundTrip, ValidRectanglesGiveTheirPartOfThePicture)
+{
+    const mg3writer::Image rgb = picture(50, 41, 3, 13);
+    const struct {
+        mg3writer::ValidRect rect;
+    } cases[] = {{{4, 3, 37, 30, 0}}, {{0, 0, 49, 40, 0}}, {{1, 2, 20, 17, 1}}, {{11, 0, 24, 19, 1}}};
+    for (const auto& c : cases)
+        for (std::uint8_t layout : {0, 2}) {
+            mg3writer::Options o;
+            o.levels = 3;
+            o.blockSize = 8;
+            o.layout = layout;
+            o.blockOrder = layout == 2 ? 1 : 5;
+            o.valid = c.rect;
+            const auto w = mg3writer::encodeImage(rgb, o);
+            const std::string path = save(w.bytes);
+            for (int level : {0, 1}) {
+                const auto want = mg3writer::referenceDecode(w, 0, level);
+                const Read r = read(path, std::ldexp(1.0, -level), 5);
+                ASSERT_EQ(r.status, 0u) << c.rect.x0 << "," << c.rect.y0 << " offset " << int(c.rect.levelOffset);
+                EXPECT_EQ(r.image.width, want.width);
+                EXPECT_EQ(r.image.height, want.height);
+                EXPECT_EQ(r.image.samples, want.samples)
+                    << c.rect.x0 << "," << c.rect.y0 << ".." << c.rect.x1 << "," << c.rect.y1 << " offset "
+                    << int(c.rect.levelOffset) << " level " << level << " layout " << int(layout);
+            }
+        }
+}
