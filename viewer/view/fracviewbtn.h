@@ -389,6 +389,9 @@ private:
     void UpdateZoomHistoryActions();
     void setGroupVisible(std::initializer_list<QAction*> actions, bool v);
     void modeAction(int button, TMouseLeftState mode);
+    // True when the click left the button down.
+    bool toggleModeButton(int button);
+    void acMeasureExecute();
     // The markup toolbar's reset as far as the mouse mode goes: back to the default unless picking.
     void ResetRedToolBar();
     void cursorForMode();
@@ -400,6 +403,8 @@ private:
 
     void createRedliningToolbar();
     void StartMeasure();
+    void ShowMeasurementSettings();
+    void ShowMeasurementResults(bool AAddCurrentAreaToAccumulated);
     void updateRedUndo();
 
     QToolButton* FRedButtons[kRedButtonCount] = {};

@@ -180,7 +180,7 @@ void TFraCViewBtn::createActions()
     on(acZoomBack, [this] { acZoomBackExecute(); });
     on(acZoomForward, [this] { acZoomForwardExecute(); });
     on(acConvert, [this] { acConvertExecute(); });
-    on(acMeasure, [] { ShowCommandNotAvailable("Measuring"); });
+    on(acMeasure, [this] { acMeasureExecute(); });
     on(acShowFileExtents, [this] { acShowFileExtentsExecute(); });
 
     createMenus();
@@ -528,12 +528,20 @@ void TFraCViewBtn::viewCommand(const char* method, bool leaveMeasure, const std:
 
 void TFraCViewBtn::ExitMeasureMode()
 {
-    // Measuring itself comes later; leaving it returns the pick-point mode to the default.
-    if (fMouseLeftState == stPickPoint) {
-        CheckButton(tbMeasure, false);
-        fMouseLeftState = stDefault;
-        FraCViewImg1->SetCursor(ui::crArrow);
-    }
+    guarded(this, "TFraCViewBtn.ExitMeasureMode", FFileLoggingEnabled, [&] {
+        FraCViewImg1->ClearMeasurePoints();
+        // The marks of the measurement are dropped by reloading the markup saved when it began.
+        if (FInMeasureMode && FResetRedlineAfterMeasureEnd) {
+            FraCViewImg1->CloseRxRedlineDoc();
+            FraCViewImg1->OpenRxRedlineDoc();
+        }
+        if (fMouseLeftState == stPickPoint) {
+            CheckButton(tbMeasure, false);
+            fMouseLeftState = stDefault;
+            FraCViewImg1->SetCursor(ui::crArrow);
+        }
+        FInMeasureMode = false;
+    });
 }
 
 void TFraCViewBtn::UpdateZoomHistoryActions()

@@ -337,18 +337,8 @@ void TFraCViewBtn::createRedliningToolbar()
             miRedMeasureSettings->setObjectName("miRedMeasureSettings");
             miRedMeasurementResults = menu->addAction(QStringLiteral("Show measurement results dialog"));
             miRedMeasurementResults->setObjectName("miRedMeasurementResults");
-            connect(miRedMeasureSettings, &QAction::triggered, this, [this] {
-                TMeasurementDialogRequest r;
-                r.parent = this;
-                r.doc = &RxDoc_;
-                CommandEntries().MeasurementSettingsDialog(r);
-            });
-            connect(miRedMeasurementResults, &QAction::triggered, this, [this] {
-                TMeasurementDialogRequest r;
-                r.parent = this;
-                r.doc = &RxDoc_;
-                CommandEntries().MeasurementResultsDialog(r);
-            });
+            connect(miRedMeasureSettings, &QAction::triggered, this, [this] { ShowMeasurementSettings(); });
+            connect(miRedMeasurementResults, &QAction::triggered, this, [this] { ShowMeasurementResults(false); });
         }
         FRedMenus[m.button] = menu;
         FRedButtons[m.button]->setMenu(menu);
@@ -477,7 +467,6 @@ void TFraCViewBtn::SetDrawTypes(int DrawType, int SubType, int Alternative)
         FInMeasureMode = true;
     } else if (FInMeasureMode) {
         ExitMeasureMode();
-        FInMeasureMode = false;
     }
     if (fMouseLeftState != stPickPoint) {
         const TMouseLeftState mode = DrawType == dtEdit ? stDefault : stRedlineCross;
@@ -495,6 +484,23 @@ void TFraCViewBtn::StartMeasure()
     // tool picks points from here on.
     fMouseLeftState = stPickPoint;
     cursorForMode();
+}
+
+void TFraCViewBtn::ShowMeasurementSettings()
+{
+    TMeasurementDialogRequest r;
+    r.parent = this;
+    r.doc = &RxDoc_;
+    CommandEntries().MeasurementSettingsDialog(r);
+}
+
+void TFraCViewBtn::ShowMeasurementResults(bool AAddCurrentAreaToAccumulated)
+{
+    TMeasurementDialogRequest r;
+    r.parent = this;
+    r.doc = &RxDoc_;
+    r.addCurrentAreaToAccumulated = AAddCurrentAreaToAccumulated;
+    CommandEntries().MeasurementResultsDialog(r);
 }
 
 void TFraCViewBtn::updateRedUndo()

@@ -80,16 +80,32 @@ void TFraCViewBtn::modeAction(int button, TMouseLeftState mode)
 {
     guarded(this, "TFraCViewBtn.acMouseLeftPanExecute", FFileLoggingEnabled, [&] {
         ExitMeasureMode();
-        StandardButtonClicked(button);
-        // The mode buttons form one group that may be all up; the toolbar shows the mode however
-        // it was chosen. A second click on the checked button ends the mode with the button.
-        for (int b : {tbPan, tbMeasure, tbZoomArea, tbZoomIn, tbZoomOut})
-            FButtons[b]->setChecked(b == FCurrentButtonIndex);
-        if (FCurrentButtonIndex == -1) {
-            fMouseLeftState = stDefault;
+        if (toggleModeButton(button))
+            SetMouseLeftState(mode);
+        else
+            SetMouseLeftState(stDefault);
+    });
+}
+
+bool TFraCViewBtn::toggleModeButton(int button)
+{
+    StandardButtonClicked(button);
+    // The mode buttons form one group that may be all up; the toolbar shows the mode however
+    // it was chosen. A second click on the checked button ends the mode with the button.
+    for (int b : {tbPan, tbMeasure, tbZoomArea, tbZoomIn, tbZoomOut})
+        FButtons[b]->setChecked(b == FCurrentButtonIndex);
+    return FCurrentButtonIndex == button;
+}
+
+void TFraCViewBtn::acMeasureExecute()
+{
+    guarded(this, "TFraCViewBtn.acMeasureExecute", FFileLoggingEnabled, [&] {
+        if (toggleModeButton(tbMeasure)) {
+            fMouseLeftState = stPickPoint;
             cursorForMode();
         } else {
-            SetMouseLeftState(mode);
+            ExitMeasureMode();
+            SetMouseLeftState(stDefault);
         }
     });
 }
@@ -233,12 +249,24 @@ void TFraCViewBtn::FraImgMouseUp(Qt::MouseButton Button, Qt::MouseButtons, Qt::K
                 else
                     FraCViewImg1->DoZoomRect(TRect{fDown.x(), fDown.y(), X, Y});
                 break;
+            case stPickPoint:
+                // The second calibration point completes a calibration: its settings come next.
+                if (FraCViewImg1->DoAddMousePos() == 1) {
+                    FraCViewImg1->Repaint();
+                    ShowMeasurementSettings();
+                }
+                break;
             default:
                 break;
             }
             UpdateZoomHistoryActions();
         } else if (Button == Qt::RightButton) {
             HandleRxRedMouseEvent(X, Y, 0, 2);
+            if (fMouseLeftState == stPickPoint) {
+                FraCViewImg1->DoClosePolygon();
+                FraCViewImg1->DoNilMousePos();
+                ShowMeasurementResults(true);
+            }
             auto markup = CurrentRxRedline();
             if (fMouseLeftState != stPickPoint && (!markup || !markup->Visible()) && PopupMenu_)
                 PopupMenu_->popup(FraCViewImg1->viewport()->mapToGlobal(QPoint(X, Y)));

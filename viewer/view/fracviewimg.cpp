@@ -151,7 +151,6 @@ TFraCViewImg::~TFraCViewImg()
 {
     guard("TFraCViewImg.Destroy", [&] { TVelmorViewerRegister().SetBackgroundColor(fBackgroundColor); });
     EmptyZoomHistory();
-    FMeasurePoints.clear();
 }
 
 int TFraCViewImg::scrollBarExtent() const
@@ -177,7 +176,6 @@ void TFraCViewImg::SetDoc(IRxDoc* Value)
     fDoc = Value;
     fExtents.doc = Value;
     SetViewDocument(Value ? &fExtents : nullptr);
-    FMeasureStartPos = 0;
     FInCalibrateMode = false;
     fRecoveries = 0;
     fFailureReported = false;
@@ -185,7 +183,7 @@ void TFraCViewImg::SetDoc(IRxDoc* Value)
     guard("TFraCViewImg.SetDoc", [&] {
         try {
             FCalibratePoints.clear();
-            FMeasurePoints.clear();
+            FMeasurePoints.Clear();
             FAccumulatedArea = 0;
             FAccumulatedDistance = 0;
             InitRxRedlineWidths();
@@ -498,6 +496,100 @@ void TFraCViewImg::DoNilMousePos()
     Repaint();
 }
 
+int TFraCViewImg::DoAddMousePos()
+{
+    int completed = 0;
+    guard("TFraCViewImg.DoAddMousePos", [&] {
+        if (FMousePos.x() == -1 || FMousePos.y() == -1)
+            return;
+        if (!FInCalibrateMode) {
+            FMeasurePoints.Add(FMousePos.x(), FMousePos.y());
+            return;
+        }
+        FCalibratePoints.push_back(PointEx(FMousePos.x(), FMousePos.y()));
+        if (FCalibratePoints.size() == 2) {
+            FInCalibrateMode = false;
+            completed = 1;
+        }
+        Repaint();
+    });
+    return completed;
+}
+
+void TFraCViewImg::DoAddMeasurePoint(int X, int Y)
+{
+    guard("TFraCViewImg.DoAddMeasurePoint", [&] {
+        if (!fDoc)
+            return;
+        double wx = 0, wy = 0;
+        fDoc->ScreenToWorld(X, Y, wx, wy);
+        FMeasurePoints.Add(wx, wy);
+    });
+}
+
+void TFraCViewImg::DoClosePolygon()
+{
+    FMeasurePoints.ClosePolygon();
+}
+
+void TFraCViewImg::ClearMeasurePoints()
+{
+    FMeasurePoints.Clear();
+    DoNilMousePos();
+}
+
+void TFraCViewImg::EmptyCalibratePoints()
+{
+    FCalibratePoints.clear();
+    Repaint();
+}
+
+double TFraCViewImg::GetScaleFromCalibration()
+{
+    double scale = -1;
+    guard("TFraCViewImg.GetScaleFromCalibration", [&] {
+        if (!fDoc)
+            return;
+        scale = ScaleFromCalibration(FCalibratePoints, fDoc->DPI(), FCalibrateLength);
+        if (scale == -1 && FCalibratePoints.size() == 2)
+            LogLine(QStringLiteral("TFraCViewImg.GetScaleFromCalibration: no scale from these points, resolution "
+                                   "and length"),
+                    FFileLoggingEnabled);
+    });
+    return scale;
+}
+
+double TFraCViewImg::GetMeasureScale()
+{
+    return FCalibratePoints.size() == 2 ? GetScaleFromCalibration() : -1;
+}
+
+EPointListType TFraCViewImg::GetMeasureType()
+{
+    EPointListType type = eptLines;
+    guard("TFraCViewImg.GetMeasureType", [&] {
+        std::shared_ptr<TRxRedline> r = CurrentRxRedline();
+        if (r && r->DrawType() == 2 && r->DrawSubType() == 3)
+            type = eptArea;
+    });
+    return type;
+}
+
+void TFraCViewImg::drawCalibrationLine(QPainter& painter)
+{
+    guard("TFraCViewImg.DrawSelectedPoints", [&] {
+        if (FCalibratePoints.size() != 1 || FMousePos.x() == -1 || FMousePos.y() == -1)
+            return;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        fDoc->WorldToScreen(FCalibratePoints[0].X, FCalibratePoints[0].Y, x1, y1);
+        fDoc->WorldToScreen(FMousePos.x(), FMousePos.y(), x2, y2);
+        painter.save();
+        painter.setPen(QPen(colorOf(FSnapColor), FSnapPenWidth));
+        painter.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+        painter.restore();
+    });
+}
+
 void TFraCViewImg::drawSnappedPos(QPainter& painter)
 {
     guard("TFraCViewImg.DrawSnappedPos", [&] {
@@ -719,6 +811,7 @@ void TFraCViewImg::PaintWindow(QPainter& DC)
             std::shared_ptr<TRxRedline> r = CurrentRxRedline();
             if (r && r->Visible() && FRedlinesOpened)
                 r->Draw(dc, fDoc, RxDisplay.BackgroundColor());
+            drawCalibrationLine(DC);
             if (FMousePosSnapped)
                 drawSnappedPos(DC);
             if (OnRepaint)

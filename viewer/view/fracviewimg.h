@@ -10,6 +10,7 @@
 #include "platform/ui/devicecontext.h"
 #include "viewer/services/pentable.h"
 #include "viewer/services/viewerfunctions.h"
+#include "viewer/view/measurecalc.h"
 #include "viewer/view/rasterdrawmethods.h"
 #include "viewer/view/viewmath.h"
 
@@ -32,9 +33,6 @@ using TRect = viewmath::Rect;
 using TRepaintEvent = std::function<void(QObject* ASender, const HDC& AHC)>;
 // After a key went to the markup object: its three results.
 using TRxRedlineRefreshEvent = std::function<void(QObject* ASender, int action, int doRefresh, int status)>;
-
-// Kind of a measured point list.
-enum EPointListType { eptLines, eptArea };
 
 class TFraCViewImg : public QAbstractScrollArea, public viewmath::ImageView {
     Q_OBJECT
@@ -154,6 +152,21 @@ public:
     QPointF MousePos() const { return FMousePos; }
     bool MousePosSnapped() const { return FMousePosSnapped; }
 
+    // Measuring and calibrating. DoAddMousePos adds the pointer point as a measure point, or as a
+    // calibration point in calibration mode; 1 when that completed the calibration, else 0.
+    int DoAddMousePos();
+    void DoAddMeasurePoint(int X, int Y);
+    void DoClosePolygon();
+    void ClearMeasurePoints();
+    void EmptyCalibratePoints();
+    const TMeasurePointList& MeasurePoints() const { return FMeasurePoints; }
+    const std::vector<TPointEx>& CalibratePoints() const { return FCalibratePoints; }
+    // N of the scale 1:N from the two calibration points and CalibrateLength; -1 without one.
+    double GetScaleFromCalibration();
+    double GetMeasureScale();
+    double AccumulatedArea() const { return FAccumulatedArea; }
+    double AccumulatedDistance() const { return FAccumulatedDistance; }
+
     // Markup
     void InitRxRedline();
     void OpenRxRedlineDoc();
@@ -217,6 +230,8 @@ private:
     void drawDocumentLayer(QPainter& painter, const viewmath::PaintPlan& plan);
     void queuePaintRecovery(const std::exception* failure);
     void drawSnappedPos(QPainter& painter);
+    void drawCalibrationLine(QPainter& painter);
+    EPointListType GetMeasureType();
     void updateBand(const TRect& r);
     int scrollBarExtent() const;
     void syncFrameSize();
@@ -227,8 +242,7 @@ private:
     TRect fOldRect;
     std::int32_t fBackgroundColor = 0xFFFFFF;
     TPenTable fPenTable;
-    std::vector<TPointEx> FMeasurePoints;
-    int FMeasureStartPos = 0;
+    TMeasurePointList FMeasurePoints;
     double FAccumulatedArea = 0;
     double FAccumulatedDistance = 0;
     bool FInCalibrateMode = false;

@@ -343,3 +343,52 @@ TEST_F(MarkupToolbar, AMarkupSessionSurvivesClosingAndReopening)
     EXPECT_EQ(count(false), redBefore) << "every mark is back after reopening";
     EXPECT_GE(dialogs.Shown().size(), 2u);
 }
+
+TEST_F(MarkupToolbar, LeavingAMeasurementDropsItsMarksAndKeepsTheEarlierOnes)
+{
+    openWhitePage();
+    button(TFraCViewBtn::tbRedRectangle)->click();
+    drag({50, 50}, {120, 120});
+    ASSERT_EQ(marks(), 1);
+    bool addedToTotals = false;
+    int resultsShown = 0;
+    CommandEntries().MeasurementResultsDialog = [&](TMeasurementDialogRequest& r) {
+        addedToTotals = r.addCurrentAreaToAccumulated;
+        ++resultsShown;
+    };
+
+    frame->miAreaMeasure->trigger();
+    for (QPoint p : {QPoint(200, 60), QPoint(300, 60), QPoint(300, 160)}) {
+        move(p.x(), p.y(), Qt::NoButton);
+        press(p.x(), p.y());
+        release(p.x(), p.y());
+    }
+    EXPECT_EQ(image().MeasurePoints().Points().size(), 3u);
+    frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, 300, 160);
+    EXPECT_EQ(resultsShown, 1);
+    EXPECT_TRUE(addedToTotals) << "a closed polygon adds to the running totals";
+    EXPECT_EQ(image().MeasurePoints().Points().back().GoToPos, 0);
+    EXPECT_EQ(image().MousePos(), QPointF(-1, -1));
+
+    button(TFraCViewBtn::tbRedLine)->click();   // another tool leaves measuring
+    EXPECT_TRUE(image().MeasurePoints().Points().empty());
+    EXPECT_EQ(marks(), 1) << "the markup saved when measuring began is back";
+    EXPECT_TRUE(redAt(50, 85));
+}
+
+TEST_F(MarkupToolbar, MeasureCommandTogglesPickingPoints)
+{
+    openWhitePage();
+    ASSERT_TRUE(frame->acMeasure->isEnabled());
+    frame->acMeasure->trigger();
+    EXPECT_EQ(frame->MouseLeftState(), stPickPoint);
+    EXPECT_TRUE(frame->StandardButton(TFraCViewBtn::tbMeasure)->isChecked());
+    move(100, 100, Qt::NoButton);
+    press(100, 100);
+    release(100, 100);
+    EXPECT_EQ(image().MeasurePoints().Points().size(), 1u);
+    frame->acMeasure->trigger();
+    EXPECT_EQ(frame->MouseLeftState(), stDefault);
+    EXPECT_FALSE(frame->StandardButton(TFraCViewBtn::tbMeasure)->isChecked());
+    EXPECT_TRUE(image().MeasurePoints().Points().empty());
+}
