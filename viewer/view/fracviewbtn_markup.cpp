@@ -491,6 +491,9 @@ void TFraCViewBtn::ShowMeasurementSettings()
     TMeasurementDialogRequest r;
     r.parent = this;
     r.doc = &RxDoc_;
+    // The scale of a finished calibration, or -1; the dialog takes it over.
+    r.scaleX = r.scaleY = FraCViewImg1->GetMeasureScale();
+    FraCViewImg1->EmptyCalibratePoints();
     CommandEntries().MeasurementSettingsDialog(r);
 }
 

@@ -181,9 +181,12 @@ void TFraCViewBtn::FraImgMouseMove(Qt::MouseButtons Held, Qt::KeyboardModifiers,
                 if (FSnapEnabled && FSnapToTypes > 0) {
                     if (!asked)
                         findSnap();
-                    if (actual != 0)
-                        FraCViewImg1->DoSetMousePos(rtl::RoundToInt(sx), rtl::RoundToInt(sy), true);
-                    else
+                    if (actual != 0) {
+                        // Kept exactly: a whole screen pixel would move it off the point snapped to.
+                        double wx = 0, wy = 0;
+                        RxDoc_.ScreenToWorld(sx, sy, wx, wy);
+                        FraCViewImg1->DoSetMousePosWorld(wx, wy, true);
+                    } else
                         FraCViewImg1->DoSetMousePos(X, Y, false);
                 } else {
                     FraCViewImg1->DoSetMousePos(X, Y, false);

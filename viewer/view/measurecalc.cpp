@@ -1,5 +1,6 @@
 #include "viewer/view/measurecalc.h"
 
+#include "engine/rxdoc_interface.h"
 #include "platform/ui/locale.h"
 #include "platform/win/rtl.h"
 
@@ -17,6 +18,19 @@ QString rowCaption(std::size_t from, std::size_t to)
 }
 
 }  // namespace
+
+TMeasureScales MeasureScalesOf(IRxDoc& doc)
+{
+    TMeasureScales s;
+    const int page = doc.ActivePage();
+    if (page >= 0) {
+        QString name, compression;
+        double scale = 0, tx = 0, ty = 0, w = 0, h = 0;
+        doc.GetPageInfo(page, name, compression, s.Dpi, scale, tx, ty, w, h);
+    }
+    doc.GetScalingInfo(s.OriginalScale, s.TransX, s.TransY);
+    return s;
+}
 
 std::optional<TPointEx> MeasureToDisplay(const TMeasureScales& s, const TPointEx& p)
 {

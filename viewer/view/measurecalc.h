@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+class IRxDoc;
+
 enum EPointListType { eptLines, eptArea };
 
 // What turns document units into display units.
@@ -22,6 +24,10 @@ struct TMeasureScales {
     double DrawingUnitMm = 1;  // millimetres per drawing unit
     double ShowUnitMm = 1;     // millimetres per display unit
 };
+
+// The document's part of the conversion: the active page's resolution (0 on vector pages), the
+// document's scaling and translation; scales 1 and both units millimetres.
+TMeasureScales MeasureScalesOf(IRxDoc& Doc);
 
 // A point in display units; nullopt when a divisor is zero or the result is not finite.
 std::optional<TPointEx> MeasureToDisplay(const TMeasureScales& Scales, const TPointEx& P);

@@ -218,8 +218,9 @@ TEST(MeasureMarkupScale, FactorFromDocumentUnitsToTheDisplayUnit)
     for (const Case& c : cases) {
         const std::optional<double> f = MarkupDimensionScale(c.scaling, c.dpi, c.scaleX, c.drawing, c.show);
         ASSERT_EQ(f.has_value(), c.factor.has_value()) << c.name;
-        if (f)
+        if (f) {
             EXPECT_NEAR(*f, *c.factor, 1e-12) << c.name;
+        }
     }
 }
 
