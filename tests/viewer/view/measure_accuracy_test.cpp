@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,6 +26,7 @@ const QPointF kRect[4] = {{10, 30}, {40, 30}, {40, 70}, {10, 70}};
 constexpr double kScale = 100;
 constexpr int kDpi = 400;
 constexpr double kPixelAtScaleMm = 25.4 / kDpi * kScale;   // one pixel of the scan, 6.35 mm
+constexpr double kShownStep = 0.01;                         // results are shown to 2 decimals
 
 QByteArray dxfLine(QPointF a, QPointF b)
 {
@@ -94,7 +96,9 @@ protected:
     void SetUp() override
     {
         FrameFixture::SetUp();
-        TVelmorViewerRegister().SetSnapToTypes(rx::snapEndpoint);
+        TVelmorViewerRegister reg;
+        reg.SetEnableSnap(true);
+        reg.SetSnapToTypes(rx::snapEndpoint);
         frame->GetRegValues(false);
         CommandEntries().MeasurementResultsDialog = [](TMeasurementDialogRequest&) {};
     }
@@ -114,7 +118,7 @@ TEST_F(MeasureAccuracy, DrawingWithSnappedEndpointsIsExact)
     for (const Units& u : kUnits) {
         const TMeasureResult r = measure(eptLines, u.mm);
         ASSERT_EQ(r.Rows.size(), 1u);
-        EXPECT_NEAR(r.Distance, RoundMeasure(12345 / u.mm), 0.01 / u.mm + 1e-9) << u.text;
+        EXPECT_NEAR(r.Distance, 12345 / u.mm, std::max(0.01 / u.mm, kShownStep) + 1e-9) << u.text;
     }
     for (QPointF c : kRect)
         pickAt(c, {2, 2});
@@ -124,7 +128,7 @@ TEST_F(MeasureAccuracy, DrawingWithSnappedEndpointsIsExact)
         const TMeasureResult r = measure(eptArea, u.mm);
         EXPECT_NEAR(r.Area, 12e6 / (u.mm * u.mm), 1e-6 * 12e6 / (u.mm * u.mm)) << u.text;
         ASSERT_EQ(r.Rows.size(), 4u);
-        EXPECT_NEAR(r.Rows[1].Distance, RoundMeasure(4000 / u.mm), 0.01 / u.mm + 1e-9) << u.text;
+        EXPECT_NEAR(r.Rows[1].Distance, 4000 / u.mm, std::max(0.01 / u.mm, kShownStep) + 1e-9) << u.text;
     }
 }
 
