@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench
+cmake --build --preset bench -j "$(scripts/build-jobs.sh)"
 export QT_QPA_PLATFORM=offscreen
 status=0
 for prog in build/bench/bench/*/*_bench; do

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset test
-cmake --build --preset test
+cmake --build --preset test -j "$(scripts/build-jobs.sh)"
 ctest --preset test "$@"
