@@ -122,8 +122,11 @@ void TRxPrinter::Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffset
     o.fillBackground = false;
     o.penPixelsPerMm = penTableScale_ * dc->dpiX() / 25.4;
     page_ = t;
+    // A 1-bit scan in black ink goes to the device as the 1-bit image itself; an ink of another
+    // colour (a pen table's) is drawn by the renderer.
     const rx::RasterPyramid* raster = doc.raster();
-    if (raster && raster->isMono()) {
+    const bool blackInk = o.mono || doc.pens().empty() || (doc.pens()[0].color & 0xFFFFFF) == 0;
+    if (raster && raster->isMono() && blackInk) {
         printMono(*p, raster->base(), t);
         return;
     }

@@ -18,6 +18,10 @@ packages=(
   libopenjp2-tools
   # the web view renders HTML through Qt WebEngine
   qt6-webengine-dev
+  # printing test: a private CUPS scheduler of its own and its admin tools
+  cups-daemon cups-client
+  # print benchmark: the peers that turn the scan into a PDF
+  imagemagick libtiff-tools
 )
 
 missing=()

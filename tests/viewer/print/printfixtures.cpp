@@ -41,12 +41,16 @@ void writeLinedScan(const QString& file)
         throw std::runtime_error("cannot write the scan");
 }
 
-void writePagedTiff(const QString& file, int pages)
+namespace {
+
+// A 1-bit G4 TIFF; ink(page, y, row) sets the black pixels of a row (bit 7 of byte 0 is x 0).
+template <class Ink>
+void writeMonoTiff(const QString& file, int w, int h, double dpi, int pages, Ink ink)
 {
     TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "w");
     if (!t)
         throw std::runtime_error("cannot write the TIFF");
-    const int w = 300, h = 300;
+    std::vector<unsigned char> row(std::size_t((w + 7) / 8));
     for (int page = 0; page < pages; ++page) {
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -54,23 +58,44 @@ void writePagedTiff(const QString& file, int pages)
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
         TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(t, TIFFTAG_PAGENUMBER, page, pages);
-        std::vector<unsigned char> row((w + 7) / 8);
-        const int lineX = 30 * (page + 1);
         for (int y = 0; y < h; ++y) {
             std::fill(row.begin(), row.end(), 0);
-            for (int x = lineX; x < lineX + 4; ++x)
-                row[std::size_t(x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            ink(page, y, row.data());
             TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
         }
         TIFFWriteDirectory(t);
     }
     TIFFClose(t);
+}
+
+void setBits(unsigned char* row, int from, int to)
+{
+    for (int x = from; x < to; ++x)
+        row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+}
+
+}  // namespace
+
+void writePagedTiff(const QString& file, int pages)
+{
+    writeMonoTiff(file, 300, 300, 300, pages, [](int page, int, unsigned char* row) {
+        setBits(row, 30 * (page + 1), 30 * (page + 1) + 4);
+    });
+}
+
+void writeA0Scan(const QString& file)
+{
+    writeMonoTiff(file, 13250, 18720, 400, 1, [](int, int y, unsigned char* row) {
+        setBits(row, 800, 804);
+        if (y >= 1000 && y < 1004)
+            setBits(row, 0, 13250);
+    });
 }
 
 void writeLinedDrawing(const QString& file)

@@ -20,6 +20,10 @@ inline constexpr double kScanWidthMm = 600 * 25.4 / 300, kScanHeightMm = 300 * 2
 // A TIFF of the given pages (1 bit, 300 x 300 at 300 dpi); page i has a vertical line at
 // x = 30 (i + 1) pixels.
 void writePagedTiff(const QString& file, int pages);
+// A0 at 400 dpi, 1 bit (13250 x 18720), G4 TIFF: one vertical line centred at x 801.5 pixels
+// and one horizontal at y 1001.5 pixels.
+void writeA0Scan(const QString& file);
+inline constexpr double kA0LineX = 801.5 * 25.4 / 400, kA0LineY = 1001.5 * 25.4 / 400;
 // A drawing without units: the frame (0,0)-(40,20), a vertical line at x 10, a horizontal one
 // at y 5 (15 below the top) and the text "Velmor" (with more text as text).
 void writeLinedDrawing(const QString& file);

@@ -1,0 +1,136 @@
+// Printing large documents to the PDF printer: the A0 scan at 400 dpi (1 bit) side by side with
+// ImageMagick's "convert scan.tif out.pdf" (and libtiff's tiff2pdf), and the 200,000-entity
+// drawing: time and PDF size.
+//
+//   print_bench [work folder]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+
+#include "bench/support/benchinputs.h"
+#include "engine/rxdoc.h"
+#include "platform/ui/devicecontext.h"
+#include "viewer/print/dmoprint.h"
+#include "viewer/print/printercatalog.h"
+
+namespace {
+
+double ms(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+int paperNumber(const QString& name)
+{
+    if (const std::optional<PrinterDetails> d = ReadPrinterDetails(QString::fromLatin1(ui::kPdfPrinterName)))
+        for (const PrinterPaper& p : d->papers)
+            if (p.name == name)
+                return p.number;
+    return 0;
+}
+
+struct Result {
+    double ms = 1e99;
+    qint64 bytes = 0;
+    QString error;
+};
+
+// The best of three prints of the file to the PDF printer (open included).
+Result printOurs(const QString& file, const QString& outDir, void (*set)(TPrintSetting&))
+{
+    Result r;
+    for (int i = 0; i < 3; ++i) {
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        QElapsedTimer t;
+        t.start();
+        TRxDoc doc;
+        doc.Open(file);
+        TPrintSetting ps;
+        set(ps);
+        if (!GetPrintModule()->Print(&doc, QString::fromLatin1(ui::kPdfPrinterName), ps, QString())) {
+            r.error = QStringLiteral("the print failed");
+            return r;
+        }
+        r.ms = std::min(r.ms, ms(t));
+        const QStringList pdfs = QDir(outDir).entryList({"*.pdf"});
+        r.bytes = pdfs.size() == 1 ? QFileInfo(QDir(outDir).filePath(pdfs[0])).size() : 0;
+    }
+    return r;
+}
+
+Result runPeer(const QString& program, const QStringList& args, const QString& out)
+{
+    Result r;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(out);
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(program, args);
+        if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
+            QFileInfo(out).size() == 0) {
+            const QString err = QString::fromLocal8Bit(p.readAllStandardError()).section('\n', 0, 0).trimmed();
+            r.error = err.isEmpty() ? p.errorString() : err;
+            return r;
+        }
+        r.ms = std::min(r.ms, ms(t));
+        r.bytes = QFileInfo(out).size();
+    }
+    return r;
+}
+
+void report(const char* what, const Result& r)
+{
+    if (!r.error.isEmpty())
+        std::printf("  %-34s failed: %s\n", what, qPrintable(r.error));
+    else
+        std::printf("  %-34s %8.1f ms (best of 3), %9.1f KB\n", what, r.ms, r.bytes / 1024.0);
+}
+
+void ratio(const char* peer, const Result& ours, const Result& theirs)
+{
+    if (ours.error.isEmpty() && theirs.error.isEmpty())
+        std::printf("  ours / %-27s time %.2f, size %.2f\n", peer, ours.ms / theirs.ms, double(ours.bytes) / theirs.bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bench::useOffscreenPlatform();
+    QApplication app(argc, argv);
+    const QString dir = bench::workFolder(argc, argv);
+    const QString scan = dir + "/bench_scan_g4.tif", dxf = dir + "/bench_200k.dxf", out = dir + "/printed";
+    if (!QFile::exists(scan))
+        bench::makeScan(scan);
+    if (!QFile::exists(dxf))
+        bench::makeDrawing(dxf, 200000);
+    qputenv("VELMOR_PDF_DIR", out.toLocal8Bit());
+    static const int a0 = paperNumber("A0");
+    int status = 0;
+
+    std::printf("A0 scan at 400 dpi, 13250 x 18720, 1 bit (Group 4 TIFF) to PDF\n");
+    const Result ours = printOurs(scan, out, [](TPrintSetting& ps) { ps.SetPaperSize(a0); });
+    report("ours (open, place, print at 1:1):", ours);
+    const Result magick = runPeer("convert", {scan, dir + "/magick.pdf"}, dir + "/magick.pdf");
+    report("ImageMagick convert:", magick);
+    const Result t2p = runPeer("tiff2pdf", {"-z", "-o", dir + "/tiff2pdf.pdf", scan}, dir + "/tiff2pdf.pdf");
+    report("libtiff tiff2pdf -z:", t2p);
+    ratio("ImageMagick:", ours, magick);
+    ratio("tiff2pdf:", ours, t2p);
+    if (!ours.error.isEmpty())
+        status = 1;
+
+    std::printf("DXF drawing, 200000 entities, fitted on A0, to PDF\n");
+    const Result drawing = printOurs(dxf, out, [](TPrintSetting& ps) {
+        ps.SetPaperSize(a0);
+        ps.SetFitToPaper(true);
+    });
+    report("ours (open, place, print):", drawing);
+    if (!drawing.error.isEmpty())
+        status = 1;
+    return status;
+}
