@@ -4,6 +4,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/win/folders.h"
+#include "viewer/print/framepentable.h"
 #include "viewer/view/frmmain.h"
 
 #include <exception>
@@ -65,6 +66,7 @@ int RunVelmorViewer(int argc, char** argv)
         return 0;
 
     InstallViewerDialogEntries();
+    InstallPenTableDialog();
     TFrmMain form;
     std::unique_ptr<TInstanceMarks> marks;
     if (!folder.isEmpty())
