@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bench/support/benchinputs.h"
+#include "bench/inputs/benchinputs.h"
 #include "engine/rxdoc.h"
 #include "platform/ui/devicecontext.h"
 #include "viewer/print/dmoprint.h"
@@ -100,14 +100,15 @@ void ratio(const char* peer, const Result& ours, const Result& theirs)
 
 int main(int argc, char** argv)
 {
-    bench::useOffscreenPlatform();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString dir = bench::workFolder(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     const QString scan = dir + "/bench_scan_g4.tif", dxf = dir + "/bench_200k.dxf", out = dir + "/printed";
     if (!QFile::exists(scan))
-        bench::makeScan(scan);
+        benchinputs::RunInChild([&] { benchinputs::makeScan(scan); });
     if (!QFile::exists(dxf))
-        bench::makeDrawing(dxf, 200000);
+        benchinputs::makeDrawing(dxf, 200000);
     qputenv("VELMOR_PDF_DIR", out.toLocal8Bit());
     static const int a0 = paperNumber("A0");
     int status = 0;
