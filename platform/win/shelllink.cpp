@@ -164,7 +164,7 @@ std::string MapWindowsPath(const std::string& windowsPath, const std::string& ba
 {
     const std::string& p = windowsPath;
     std::string rest;
-    std::string root;
+    std::string root = "/";   // every form but a relative path maps to the root
     if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
         // \\server\share\rest; device paths (\\?\, \\.\) have no share to stand for.
         std::size_t i = 2;
@@ -180,15 +180,12 @@ std::string MapWindowsPath(const std::string& windowsPath, const std::string& ba
         if (i == share)
             return {};
         rest = p.substr(i);
-        root = "/";
     } else if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
         if (p.size() == 2 || !isSeparator(p[2]))
             return {};   // relative to the drive's current folder, which is not known here
         rest = p.substr(2);
-        root = "/";
     } else if (!p.empty() && isSeparator(p[0])) {
         rest = p;   // the root of the current drive
-        root = "/";
     } else if (!p.empty()) {
         if (baseFolder.empty())
             return {};
