@@ -1,6 +1,7 @@
 #include "pixdump/decoder/mg2_entropy.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mrsid {
@@ -258,12 +259,15 @@ void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std:
     const float offset = 0.4399999976158142f;
     const float half = s * 0.5f;
     for (std::int64_t i = 0; i < n; ++i) {
-        // Both forms computed, one chosen: the loop stays free of branches.
+        // Both forms computed, one chosen by bit masks (0 gives +0.0): the loop vectorises.
         const std::int32_t v = values[i];
         const float f = static_cast<float>(v);
         const float pos = half + s * (f - offset);
         const float neg = s * (f + offset) - half;
-        out[i] = v > 0 ? pos : (v < 0 ? neg : 0.0f);
+        const std::uint32_t takePos = 0u - static_cast<std::uint32_t>(v > 0);
+        const std::uint32_t takeNeg = 0u - static_cast<std::uint32_t>(v < 0);
+        out[i] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(pos) & takePos) |
+                                      (std::bit_cast<std::uint32_t>(neg) & takeNeg));
     }
     if (!dither)
         return;
