@@ -12,14 +12,89 @@
 
 #include <clocale>
 #include <cmath>
+#include <dlfcn.h>
 #include <new>
 #include <string>
 
 namespace mrsid {
 
+namespace {
+
+// GDAL's calls, bound when the libraries are first needed (loadGeoLibraries).
+namespace gdal {
+#define VELMOR_GDAL_CALLS(X) \
+    X(VSIFree) \
+    X(CPLGetConfigOption) \
+    X(CPLPopErrorHandler) \
+    X(CPLPushErrorHandler) \
+    X(CPLQuietErrorHandler) \
+    X(OSRDestroySpatialReference) \
+    X(OSRExportToWkt) \
+    X(OSRGetAttrValue) \
+    X(OSRGetLinearUnits) \
+    X(OSRImportFromEPSG) \
+    X(OSRIsLocal) \
+    X(OSRIsProjected) \
+    X(OSRNewSpatialReference) \
+    X(OSRSetACEA) \
+    X(OSRSetAE) \
+    X(OSRSetEC) \
+    X(OSRSetEquirectangular) \
+    X(OSRSetGeogCS) \
+    X(OSRSetGnomonic) \
+    X(OSRSetHOM) \
+    X(OSRSetLAEA) \
+    X(OSRSetLCC) \
+    X(OSRSetLinearUnits) \
+    X(OSRSetLocalCS) \
+    X(OSRSetMC) \
+    X(OSRSetMercator) \
+    X(OSRSetOrthographic) \
+    X(OSRSetPS) \
+    X(OSRSetPolyconic) \
+    X(OSRSetProjCS) \
+    X(OSRSetSinusoidal) \
+    X(OSRSetStatePlaneWithUnits) \
+    X(OSRSetStereographic) \
+    X(OSRSetTM) \
+    X(OSRSetUTM) \
+    X(OSRSetVDG) \
+    X(OSRValidate)
+#define VELMOR_DECLARE_CALL(f) decltype(&::f) f = nullptr;
+VELMOR_GDAL_CALLS(VELMOR_DECLARE_CALL)
+#undef VELMOR_DECLARE_CALL
+}  // namespace gdal
+
+bool bindGdalCalls(void* library)
+{
+#define VELMOR_BIND_CALL(f) \
+    if (!(gdal::f = reinterpret_cast<decltype(gdal::f)>(::dlsym(library, #f)))) \
+        return false;
+    VELMOR_GDAL_CALLS(VELMOR_BIND_CALL)
+#undef VELMOR_BIND_CALL
+    return true;
+}
+
+}  // namespace
+
+Status loadGeoLibraries()
+{
+    // Most images carry no coordinate system: the libraries (about 30 MiB of a process's memory with
+    // what they pull in) are loaded the first time one does, and never unloaded.
+    static const bool loaded = [] {
+        void* gdalLibrary = ::dlopen(VELMOR_GDAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* geoTiffLibrary = ::dlopen(VELMOR_GEOTIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        return gdalLibrary && geoTiffLibrary && bindGdalCalls(gdalLibrary) &&
+               bindGeoTiffCalls(gdalLibrary, geoTiffLibrary);
+    }();
+    return loaded ? 0 : kGdalDataNotSet;
+}
+
 Status checkGdalData()
 {
-    const char* folder = CPLGetConfigOption("GDAL_DATA", nullptr);
+    if (const Status s = loadGeoLibraries())
+        return s;
+    const char* folder = gdal::CPLGetConfigOption("GDAL_DATA", nullptr);
     return folder && isDirectory(FileSpec(folder)) ? 0 : kGdalDataNotSet;
 }
 
@@ -34,12 +109,12 @@ Status takeGdalText(char* text, std::string& out)
             status = kAllocationFailed;
         }
     }
-    CPLFree(text);
+    gdal::VSIFree(text);
     return status;
 }
 
-GdalQuiet::GdalQuiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-GdalQuiet::~GdalQuiet() { CPLPopErrorHandler(); }
+GdalQuiet::GdalQuiet() { gdal::CPLPushErrorHandler(gdal::CPLQuietErrorHandler); }
+GdalQuiet::~GdalQuiet() { gdal::CPLPopErrorHandler(); }
 
 namespace {
 
@@ -75,11 +150,11 @@ private:
 
 class SpatialReference {
 public:
-    SpatialReference() : h_(OSRNewSpatialReference(nullptr)) {}
+    SpatialReference() : h_(gdal::OSRNewSpatialReference(nullptr)) {}
     ~SpatialReference()
     {
         if (h_)
-            OSRDestroySpatialReference(h_);
+            gdal::OSRDestroySpatialReference(h_);
     }
     SpatialReference(const SpatialReference&) = delete;
     SpatialReference& operator=(const SpatialReference&) = delete;
@@ -88,8 +163,8 @@ public:
     Status exportTo(std::string& wkt) const
     {
         char* text = nullptr;
-        if (OSRExportToWkt(h_, &text) != OGRERR_NONE) {
-            CPLFree(text);
+        if (gdal::OSRExportToWkt(h_, &text) != OGRERR_NONE) {
+            gdal::VSIFree(text);
             return 1;
         }
         return takeGdalText(text, wkt);
@@ -156,7 +231,7 @@ Status doqToWKT(const MetadataStore& store, std::string& wkt)
     if (const Status s = readCode(store, "IMAGE::HORIZONTAL_UNITS", units))
         return s;
     return withSpatialReference([&](const SpatialReference& srs) {
-        if (OSRImportFromEPSG(srs.get(), pcs) != OGRERR_NONE || OSRValidate(srs.get()) != OGRERR_NONE)
+        if (gdal::OSRImportFromEPSG(srs.get(), pcs) != OGRERR_NONE || gdal::OSRValidate(srs.get()) != OGRERR_NONE)
             return kInvalidDOQ;
         const Status s = srs.exportTo(wkt);
         return s == 1 ? kInvalidDOQ : s;
@@ -174,19 +249,19 @@ Status fillFromImg(const MetadataStore& store, const SpatialReference& srs, std:
     const int number = static_cast<int>(numberOf(store, "IMG::PROJECTION:NUMBER"));
     if (withProjection) {
         if (type && std::string(type) == "Internal")
-            OSRSetLocalCS(h, name);
+            gdal::OSRSetLocalCS(h, name);
         else if (number != 0)
-            OSRSetProjCS(h, name);
+            gdal::OSRSetProjCS(h, name);
     } else {
-        OSRSetLocalCS(h, name);
+        gdal::OSRSetLocalCS(h, name);
     }
 
-    if (OSRIsProjected(h) || OSRIsLocal(h)) {
+    if (gdal::OSRIsProjected(h) || gdal::OSRIsLocal(h)) {
         const char* units = textOf(store, "IMG::HORIZONTAL_UNITS");
         if (units)
-            OSRSetLinearUnits(h, units, imgUnitFactor(units));
+            gdal::OSRSetLinearUnits(h, units, imgUnitFactor(units));
         else
-            OSRSetLinearUnits(h, "Meter", 1.0);
+            gdal::OSRSetLinearUnits(h, "Meter", 1.0);
     }
 
     if (withProjection) {
@@ -207,45 +282,45 @@ Status fillFromImg(const MetadataStore& store, const SpatialReference& srs, std:
         switch (number) {
         case 0:
             break;
-        case 1: OSRSetUTM(h, zone, p(3) >= 0); break;
+        case 1: gdal::OSRSetUTM(h, zone, p(3) >= 0); break;
         case 2: {
             char* unitName = nullptr;
-            const double factor = OSRGetLinearUnits(h, &unitName);
+            const double factor = gdal::OSRGetLinearUnits(h, &unitName);
             const std::string unitCopy = unitName ? unitName : "";
-            OSRSetStatePlaneWithUnits(h, imgStatePlaneZone(zone), std::fabs(a - 6378137.0) < 1, unitCopy.c_str(),
+            gdal::OSRSetStatePlaneWithUnits(h, imgStatePlaneZone(zone), std::fabs(a - 6378137.0) < 1, unitCopy.c_str(),
                                       factor);
             break;
         }
-        case 3: OSRSetACEA(h, deg(2), deg(3), deg(5), deg(4), p(6), p(7)); break;
-        case 4: OSRSetLCC(h, deg(2), deg(3), deg(5), deg(4), p(6), p(7)); break;
-        case 5: OSRSetMercator(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
-        case 6: OSRSetPS(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
-        case 7: OSRSetPolyconic(h, deg(5), deg(4), p(6), p(7)); break;
-        case 8: OSRSetEC(h, deg(2), p(8) != 0 ? deg(3) : deg(2), deg(5), deg(4), p(6), p(7)); break;
-        case 9: OSRSetTM(h, deg(5), deg(4), p(2), p(6), p(7)); break;
-        case 10: OSRSetStereographic(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
-        case 11: OSRSetLAEA(h, deg(5), deg(4), p(6), p(7)); break;
-        case 12: OSRSetAE(h, deg(5), deg(4), p(6), p(7)); break;
-        case 13: OSRSetGnomonic(h, deg(5), deg(4), p(6), p(7)); break;
-        case 14: OSRSetOrthographic(h, deg(5), deg(4), p(6), p(7)); break;
-        case 16: OSRSetSinusoidal(h, deg(4), p(6), p(7)); break;
-        case 17: OSRSetEquirectangular(h, deg(5), deg(4), p(6), p(7)); break;
-        case 18: OSRSetMC(h, 0, deg(4), p(6), p(7)); break;
-        case 19: OSRSetVDG(h, deg(4), p(6), p(7)); break;
+        case 3: gdal::OSRSetACEA(h, deg(2), deg(3), deg(5), deg(4), p(6), p(7)); break;
+        case 4: gdal::OSRSetLCC(h, deg(2), deg(3), deg(5), deg(4), p(6), p(7)); break;
+        case 5: gdal::OSRSetMercator(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
+        case 6: gdal::OSRSetPS(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
+        case 7: gdal::OSRSetPolyconic(h, deg(5), deg(4), p(6), p(7)); break;
+        case 8: gdal::OSRSetEC(h, deg(2), p(8) != 0 ? deg(3) : deg(2), deg(5), deg(4), p(6), p(7)); break;
+        case 9: gdal::OSRSetTM(h, deg(5), deg(4), p(2), p(6), p(7)); break;
+        case 10: gdal::OSRSetStereographic(h, deg(5), deg(4), 1.0, p(6), p(7)); break;
+        case 11: gdal::OSRSetLAEA(h, deg(5), deg(4), p(6), p(7)); break;
+        case 12: gdal::OSRSetAE(h, deg(5), deg(4), p(6), p(7)); break;
+        case 13: gdal::OSRSetGnomonic(h, deg(5), deg(4), p(6), p(7)); break;
+        case 14: gdal::OSRSetOrthographic(h, deg(5), deg(4), p(6), p(7)); break;
+        case 16: gdal::OSRSetSinusoidal(h, deg(4), p(6), p(7)); break;
+        case 17: gdal::OSRSetEquirectangular(h, deg(5), deg(4), p(6), p(7)); break;
+        case 18: gdal::OSRSetMC(h, 0, deg(4), p(6), p(7)); break;
+        case 19: gdal::OSRSetVDG(h, deg(4), p(6), p(7)); break;
         case 20:
             if (p(12) > 0)
-                OSRSetHOM(h, deg(5), deg(4), deg(3), 0, p(2), p(6), p(7));
+                gdal::OSRSetHOM(h, deg(5), deg(4), deg(3), 0, p(2), p(6), p(7));
             break;
-        default: OSRSetLocalCS(h, name); break;
+        default: gdal::OSRSetLocalCS(h, name); break;
         }
         // GDAL 3 gives every projected system a WGS 84 base of its own from the start, so "no
         // geographic system yet" never holds; the file's spheroid is put in unless the projection
         // (state plane) chose its datum itself.
-        if ((number != 2 || !OSRGetAttrValue(h, "GEOGCS", 0)) && !OSRIsLocal(h)) {
+        if ((number != 2 || !gdal::OSRGetAttrValue(h, "GEOGCS", 0)) && !gdal::OSRIsLocal(h)) {
             const char* spheroid = textOf(store, "IMG::SPHEROID:NAME");
-            OSRSetGeogCS(h, spheroid, spheroid, spheroid, a, inverseFlattening, nullptr, 0.0, nullptr, 0.0);
+            gdal::OSRSetGeogCS(h, spheroid, spheroid, spheroid, a, inverseFlattening, nullptr, 0.0, nullptr, 0.0);
         }
-    } else if (!OSRIsLocal(h)) {
+    } else if (!gdal::OSRIsLocal(h)) {
         return 1;
     }
     return srs.exportTo(wkt);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <dlfcn.h>
 #include <new>
 
 // No GDAL header may be included here: the GeoTIFF library's private header defines names GDAL's
@@ -20,6 +21,45 @@ int GTIFSetFromOGISDefn(GTIF*, const char*);
 }
 
 namespace mrsid {
+
+namespace {
+
+// The GeoTIFF calls, bound when the libraries are first needed (loadGeoLibraries); the two that turn
+// definitions into WKT and back are GDAL's.
+namespace geotiff {
+#define VELMOR_GEOTIFF_CALLS(X) \
+    X(_GTIFcalloc) \
+    X(GTIFNewWithMethodsEx) \
+    X(GTIFFree) \
+    X(GTIFAllocDefn) \
+    X(GTIFGetDefn) \
+    X(GTIFFreeDefn) \
+    X(GTIFWriteKeys)
+#define VELMOR_GDAL_GEOTIFF_CALLS(X) \
+    X(GTIFGetOGISDefn) \
+    X(GTIFSetFromOGISDefn)
+#define VELMOR_DECLARE_CALL(f) decltype(&::f) f = nullptr;
+VELMOR_GEOTIFF_CALLS(VELMOR_DECLARE_CALL)
+VELMOR_GDAL_GEOTIFF_CALLS(VELMOR_DECLARE_CALL)
+#undef VELMOR_DECLARE_CALL
+}  // namespace geotiff
+
+}  // namespace
+
+bool bindGeoTiffCalls(void* gdalLibrary, void* geoTiffLibrary)
+{
+#define VELMOR_BIND_CALL(library, f) \
+    if (!(geotiff::f = reinterpret_cast<decltype(geotiff::f)>(::dlsym(library, #f)))) \
+        return false;
+#define VELMOR_BIND_GEOTIFF(f) VELMOR_BIND_CALL(geoTiffLibrary, f)
+#define VELMOR_BIND_GDAL(f) VELMOR_BIND_CALL(gdalLibrary, f)
+    VELMOR_GEOTIFF_CALLS(VELMOR_BIND_GEOTIFF)
+    VELMOR_GDAL_GEOTIFF_CALLS(VELMOR_BIND_GDAL)
+#undef VELMOR_BIND_GDAL
+#undef VELMOR_BIND_GEOTIFF
+#undef VELMOR_BIND_CALL
+    return true;
+}
 
 namespace {
 
@@ -51,7 +91,7 @@ int getTag(tiff_t* tif, pinfo_t number, int* count, void* value)
     if (!tag || tag->count > 65535)
         return 0;
     const std::uint32_t size = tiffFieldSize(tag->type);
-    auto* copy = static_cast<char*>(_GTIFcalloc(static_cast<gsize_t>((tag->count + kLibraryMaxValues) * size)));
+    auto* copy = static_cast<char*>(geotiff::_GTIFcalloc(static_cast<gsize_t>((tag->count + kLibraryMaxValues) * size)));
     if (!copy)
         return 0;
     if (!tag->values.empty())
@@ -100,12 +140,12 @@ public:
     explicit GeoTiffHandle(TiffTagList& tags)
     {
         TIFFMethod methods{getTag, setTag, tagType};
-        handle_ = GTIFNewWithMethodsEx(&tags, &methods, silent, nullptr);
+        handle_ = geotiff::GTIFNewWithMethodsEx(&tags, &methods, silent, nullptr);
     }
     ~GeoTiffHandle()
     {
         if (handle_)
-            GTIFFree(handle_);
+            geotiff::GTIFFree(handle_);
     }
     GeoTiffHandle(const GeoTiffHandle&) = delete;
     GeoTiffHandle& operator=(const GeoTiffHandle&) = delete;
@@ -128,24 +168,26 @@ Status wktFromGeoTIFFTags(const TiffTagList& tags, std::string& wkt)
     GeoTiffHandle gtif(list);
     if (!gtif.get())
         return 1;
-    GTIFDefn* defn = GTIFAllocDefn();
+    GTIFDefn* defn = geotiff::GTIFAllocDefn();
     if (!defn)
         return kAllocationFailed;
     Status status = 1;
-    if (GTIFGetDefn(gtif.get(), defn))
-        status = takeGdalText(GTIFGetOGISDefn(gtif.get(), defn), wkt);
-    GTIFFreeDefn(defn);
+    if (geotiff::GTIFGetDefn(gtif.get(), defn))
+        status = takeGdalText(geotiff::GTIFGetOGISDefn(gtif.get(), defn), wkt);
+    geotiff::GTIFFreeDefn(defn);
     return status;
 }
 
 Status wktToGeoTIFFTags(const std::string& wkt, TiffTagList& tags)
 {
+    if (const Status s = loadGeoLibraries())
+        return s;
     ScopedLock lock(geoMutex());
     GdalQuiet quiet;
     GeoTiffHandle gtif(tags);
     if (!gtif.get())
         return 1;
-    if (!GTIFSetFromOGISDefn(gtif.get(), wkt.c_str()) || !GTIFWriteKeys(gtif.get()))
+    if (!geotiff::GTIFSetFromOGISDefn(gtif.get(), wkt.c_str()) || !geotiff::GTIFWriteKeys(gtif.get()))
         return 1;
     return 0;
 }

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 using namespace mg2writer;
 namespace fs = std::filesystem;
@@ -183,4 +186,42 @@ TEST(Mg2Read, ReducedResolutionFollowsTheReference)
                     worst = std::max(worst, std::abs(int(r.planes[b][size_t(y) * r.width + x]) - int(ref.at(x, y, b))));
         EXPECT_LE(worst, 1) << "level " << level;
     }
+}
+
+// GDAL and the GeoTIFF library cost a process about 30 MiB: they are loaded only once an image's
+// coordinate system has to be made, and then the coordinate system is still made.
+TEST(Mg2Read, GeoLibrariesAreLoadedOnlyForAnImageWithACoordinateSystem)
+{
+    const auto loaded = [] {
+        std::ifstream maps("/proc/self/maps");
+        const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        return all.find("libgdal") != std::string::npos;
+    };
+    Options o;
+    o.levels = 2;
+    const Image img = testImage(40, 30, 3, 5);
+    const fs::path plain = store(encodeImage(img, o).bytes);
+    // In a child of its own: another test of this process may have loaded them already.
+    EXPECT_EXIT(
+        {
+            const bool before = loaded();
+            const Read r = readScene(plain, How{});
+            std::exit(before || r.status != 0 || loaded() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+
+    setenv("GDAL_DATA", "/usr/share/gdal", 1);
+    o.extraMetadata.f64("IMAGE::XY_ORIGIN", {500005.0, 4000005.0})
+        .f64("IMAGE::X_RESOLUTION", {10.0})
+        .f64("IMAGE::Y_RESOLUTION", {10.0})
+        .u16("GEO::ProjectedCSTypeGeoKey", 26915)
+        .u16("GEO::HORIZONTAL_DATUM", 4)
+        .u16("IMAGE::HORIZONTAL_UNITS", 1);
+    mrsid::MrSIDSource src(mrsid::FileSpec(store(encodeImage(img, o).bytes).c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    ASSERT_NE(src.geoPosition(), nullptr);
+    ASSERT_NE(src.geoPosition()->wkt(), nullptr);
+    EXPECT_NE(std::string(src.geoPosition()->wkt()).find("UTM zone 15N"), std::string::npos)
+        << src.geoPosition()->wkt();
+    EXPECT_TRUE(loaded());
 }
