@@ -67,6 +67,7 @@ public:
     std::int32_t Copies() const { return FCopies; }
     void SetCopies(std::int32_t value) { FCopies = value; }
     const TPrintScale& DocumentScale() const { return *FDocumentScale; }
+    TPrintScale& DocumentScale() { return *FDocumentScale; }
     // Copies dividend and divisor; the given scale stays the caller's.
     void SetDocumentScale(const TPrintScale& value);
     bool UsePenTable() const { return FUsePenTable; }
