@@ -35,8 +35,8 @@ void TCommandEntries::Reset()
     MarkupTextDialog = notAvailable<bool, TMarkupDialogRequest&>("The markup text dialog");
     MarkupLinkDialog = notAvailable<bool, TMarkupDialogRequest&>("The markup link dialog");
     MarkupUsersDialog = notAvailable<bool, TMarkupDialogRequest&>("The markup users dialog");
-    MeasurementSettingsDialog = notAvailable<bool, TMeasurementDialogRequest&>("The measurement settings dialog");
-    MeasurementResultsDialog = notAvailable<void, TMeasurementDialogRequest&>("The measurement results dialog");
+    MeasurementSettingsDialog = notAvailable<bool, TMeasurementSettingsRequest&>("The measurement settings dialog");
+    MeasurementResultsDialog = notAvailable<bool, TMeasurementResultsRequest&>("The measurement results dialog");
 }
 
 TCommandEntries& CommandEntries()

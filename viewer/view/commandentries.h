@@ -11,13 +11,17 @@
 // silently nothing. A request struct may grow fields its owner needs.
 #include "viewer/services/printsetting.h"
 #include "viewer/services/vmregister.h"
+#include "viewer/view/measurecalc.h"
+#include "viewer/view/vmunit.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
+class IRxDoc;
 class QWidget;
 class TPenTable;
 class TRxDoc;
@@ -83,12 +87,32 @@ struct TMarkupDialogRequest {
     bool ignoreStyle = false;                    // text dialog only
 };
 
-// Measurement settings (scale, units, calibration) and results.
-struct TMeasurementDialogRequest {
+// The measurement settings: in, the scale of a finished calibration (-1: none) and the "Save
+// measurement" box; out on OK, what was chosen (copies of the units) and whether a calibration
+// against a known length (millimetres) comes next.
+struct TMeasurementSettingsRequest {
     QWidget* parent = nullptr;
-    TRxDoc* doc = nullptr;
-    double scaleX = 1, scaleY = 1;   // in and out (settings)
-    bool addCurrentAreaToAccumulated = false;   // results only
+    IRxDoc* doc = nullptr;
+    double scaleX = -1, scaleY = -1;   // in and out
+    bool saveToRedlineFile = false;    // in and out
+    std::optional<TVmUnit> drawingUnit;
+    std::optional<TVmUnit> showInUnit;
+    bool doCalibration = false;
+    double calibrateLengthMm = -1;
+};
+
+// The results of the polygon being measured. The running totals go in (added to the dialog's
+// own when addCurrentAreaToAccumulated) and come back out after "Done" (the entry's true).
+struct TMeasurementResultsRequest {
+    QWidget* parent = nullptr;
+    IRxDoc* doc = nullptr;
+    std::vector<TPointEx> points;
+    EPointListType measureType = eptLines;
+    std::optional<TVmUnit> drawingUnit;
+    double scaleX = -1, scaleY = -1;   // -1: not set, the dialog's 1 stays
+    bool addCurrentAreaToAccumulated = false;
+    double accumulatedArea = 0, accumulatedDistance = 0;   // in and out
+    bool fileLoggingEnabled = false;
 };
 
 struct TCommandEntries {
@@ -103,8 +127,8 @@ struct TCommandEntries {
     std::function<bool(TMarkupDialogRequest&)> MarkupTextDialog;
     std::function<bool(TMarkupDialogRequest&)> MarkupLinkDialog;
     std::function<bool(TMarkupDialogRequest&)> MarkupUsersDialog;
-    std::function<bool(TMeasurementDialogRequest&)> MeasurementSettingsDialog;
-    std::function<void(TMeasurementDialogRequest&)> MeasurementResultsDialog;
+    std::function<bool(TMeasurementSettingsRequest&)> MeasurementSettingsDialog;
+    std::function<bool(TMeasurementResultsRequest&)> MeasurementResultsDialog;
 
     // Every entry back to "not available" (tests).
     void Reset();

@@ -470,6 +470,11 @@ void TFraCViewBtn::FileClose()
         TextView->Clear();
         fFileOpened = false;
         DisableOnAllFileClose();
+        if (IsButtonChecked(tbRedMeasure)) {
+            CheckRedButton(tbRedMeasure, false);
+            fMouseLeftState = stDefault;
+        }
+        ExitMeasureMode();
         if (webB && pnlWeb->isVisibleTo(this))
             webB->Clear();
         pnlWeb->hide();
@@ -481,6 +486,9 @@ void TFraCViewBtn::FileClose()
         ProjectPrintSettingsFileName.clear();
         ProjectSaveAsSettingsFileName.clear();
         ProjectViewerSettingsFileName.clear();
+        // The next document asks for its own scale; the display unit stays.
+        FTafDrawingScaleUnit.reset();
+        FTafScaleX = FTafScaleY = -1;
         UpdateStatusBar();
         SetTabControl();
     });
@@ -493,6 +501,14 @@ void TFraCViewBtn::CloseRxDoc()
 }
 
 void TFraCViewBtn::SaveRxRedlineDoc()
+{
+    // A measurement that is dropped when it ends never reaches the file.
+    if (IsButtonChecked(tbRedMeasure) && FResetRedlineAfterMeasureEnd)
+        return;
+    saveMarkupFile();
+}
+
+void TFraCViewBtn::saveMarkupFile()
 {
     guarded(this, "TFraCViewBtn.SaveRxRedlineDoc", FFileLoggingEnabled, [&] {
         if (!fFileOpened)

@@ -7,6 +7,7 @@
 #include "engine/rxengine.h"
 #include "viewer/services/frameviewerbase.h"
 #include "viewer/view/localcopies.h"
+#include "viewer/view/vmunit.h"
 
 #include <QPoint>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class TFraCViewImg;
 class TTextView;
@@ -257,6 +259,14 @@ public:
     QAction* miRedMeasureSettings = nullptr;
     QAction* miRedMeasurementResults = nullptr;
 
+    // Measuring: the scale 1:N chosen in the settings (-1: not set), the drawing unit and the
+    // unit results are shown in (copies; none until chosen).
+    double TafScaleX() const { return FTafScaleX; }
+    double TafScaleY() const { return FTafScaleY; }
+    const std::optional<TVmUnit>& TafDrawingScaleUnit() const { return FTafDrawingScaleUnit; }
+    const std::optional<TVmUnit>& ShowInScaleUnit() const { return FShowInScaleUnit; }
+    bool InMeasureMode() const { return FInMeasureMode; }
+
     // Registry values the frame works with (re-read after the configuration dialog).
     void GetRegValues(bool WithToolbar = true);
 
@@ -352,7 +362,10 @@ private:
     bool checkOpenable(const QString& Filename);
     void openOtherKind(int kind, const QString& Filename);
     void CloseRxDoc();
+    // Not while the measure tool draws a measurement that is to be dropped.
     void SaveRxRedlineDoc();
+    // The markup file written whatever is measured (measuring saves it as it starts).
+    void saveMarkupFile();
     void SaveAndCloseRxRedlineDoc();
     QString GetCurrentFilename() const;
     void SetCurrentFilename(const QString& name);
@@ -405,6 +418,8 @@ private:
     void StartMeasure();
     void ShowMeasurementSettings();
     void ShowMeasurementResults(bool AAddCurrentAreaToAccumulated);
+    // The markup's dimension factor and unit name from the scale state and the document.
+    void SetRxRedScale();
     void updateRedUndo();
 
     QToolButton* FRedButtons[kRedButtonCount] = {};
@@ -413,6 +428,10 @@ private:
     bool FBeginArrowPointedText = false;
     bool FInMeasureMode = false;
     bool FResetRedlineAfterMeasureEnd = true;
+    std::optional<TVmUnit> FTafDrawingScaleUnit;
+    std::optional<TVmUnit> FShowInScaleUnit;
+    double FTafScaleX = -1;
+    double FTafScaleY = -1;
     QPoint FLastRxRedMouseMovePos;
 
     TRxEngine RxEngine_;

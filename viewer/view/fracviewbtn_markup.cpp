@@ -463,7 +463,7 @@ void TFraCViewBtn::SetDrawTypes(int DrawType, int SubType, int Alternative)
         }
         // Measuring can be discarded later by reloading the markup saved here.
         if (FResetRedlineAfterMeasureEnd)
-            SaveRxRedlineDoc();
+            saveMarkupFile();
         FInMeasureMode = true;
     } else if (FInMeasureMode) {
         ExitMeasureMode();
@@ -480,30 +480,65 @@ void TFraCViewBtn::SetDrawTypes(int DrawType, int SubType, int Alternative)
 
 void TFraCViewBtn::StartMeasure()
 {
-    // The measurement itself (points, results) belongs to the measure mode; the markup measure
-    // tool picks points from here on.
-    fMouseLeftState = stPickPoint;
-    cursorForMode();
+    // Without a scale there is nothing to measure in: ask for one first.
+    if (!FTafDrawingScaleUnit || FTafScaleX == -1 || FTafScaleY == -1)
+        ShowMeasurementSettings();
 }
 
 void TFraCViewBtn::ShowMeasurementSettings()
 {
-    TMeasurementDialogRequest r;
-    r.parent = this;
-    r.doc = &RxDoc_;
-    // The scale of a finished calibration, or -1; the dialog takes it over.
-    r.scaleX = r.scaleY = FraCViewImg1->GetMeasureScale();
-    FraCViewImg1->EmptyCalibratePoints();
-    CommandEntries().MeasurementSettingsDialog(r);
+    guarded(this, "TFraCViewBtn.ShowMeasurementSettings", FFileLoggingEnabled, [&] {
+        TMeasurementSettingsRequest r;
+        r.parent = this;
+        r.doc = FraCViewImg1->RxDoc();
+        // The scale of a finished calibration, or -1; the dialog takes it over.
+        r.scaleX = r.scaleY = FraCViewImg1->GetMeasureScale();
+        FraCViewImg1->EmptyCalibratePoints();
+        r.saveToRedlineFile = !FResetRedlineAfterMeasureEnd;
+        if (!CommandEntries().MeasurementSettingsDialog(r))
+            return;
+        FTafDrawingScaleUnit = r.drawingUnit;
+        FTafScaleX = r.scaleX;
+        FTafScaleY = r.scaleY;
+        FShowInScaleUnit = r.showInUnit;
+        FResetRedlineAfterMeasureEnd = !r.saveToRedlineFile;
+        SetRxRedScale();
+        if (r.doCalibration) {
+            // The next two picked points are the known length; the second brings the settings back.
+            FraCViewImg1->SetInCalibratemode(true);
+            FraCViewImg1->SetCalibrateLength(r.calibrateLengthMm);
+        }
+    });
+}
+
+void TFraCViewBtn::SetRxRedScale()
+{
+    guarded(this, "TFraCViewBtn.SetRxRedScale", FFileLoggingEnabled, [&] {
+        IRxDoc* doc = FraCViewImg1->RxDoc();
+        auto markup = CurrentRxRedline();
+        if (!doc || !markup)
+            return;
+        double scaling = 0, tx = 0, ty = 0;
+        doc->GetScalingInfo(scaling, tx, ty);
+        const auto mmOf = [](const std::optional<TVmUnit>& u) {
+            return u ? std::optional<double>(u->UnitScale()) : std::nullopt;
+        };
+        const std::optional<double> factor =
+            MarkupDimensionScale(scaling, doc->DPI(), FTafScaleX, mmOf(FTafDrawingScaleUnit), mmOf(FShowInScaleUnit));
+        if (factor)
+            markup->SetDimensionScale(*factor);
+        else
+            LogLine(QStringLiteral("TFraCViewBtn.SetRxRedScale: no dimension scale, a zero scaling or unit"),
+                    FFileLoggingEnabled);
+        markup->SetDimensionName(FShowInScaleUnit && !FShowInScaleUnit->UnitText().isEmpty()
+                                     ? FShowInScaleUnit->UnitText()
+                                     : QStringLiteral("mm"));
+    });
 }
 
 void TFraCViewBtn::ShowMeasurementResults(bool AAddCurrentAreaToAccumulated)
 {
-    TMeasurementDialogRequest r;
-    r.parent = this;
-    r.doc = &RxDoc_;
-    r.addCurrentAreaToAccumulated = AAddCurrentAreaToAccumulated;
-    CommandEntries().MeasurementResultsDialog(r);
+    FraCViewImg1->DoShowMeasureResults(FTafDrawingScaleUnit, FTafScaleX, FTafScaleY, AAddCurrentAreaToAccumulated);
 }
 
 void TFraCViewBtn::updateRedUndo()
@@ -816,7 +851,8 @@ void TFraCViewBtn::tbRedRemoveAllClick()
 
 void TFraCViewBtn::RxRedOpen()
 {
-    // The markup scale belongs to measuring; the layer opens whatever became of it.
+    // The layer opens whatever became of the scale.
+    SetRxRedScale();
     acShowRedLiningExecute();
 }
 

@@ -54,8 +54,11 @@ void TFraCViewBtn::SetMouseLeftState(TMouseLeftState Value)
 
 void TFraCViewBtn::StandardButtonClicked(int ButtonIndex)
 {
-    FCurrentButtonIndex = ButtonIndex == FCurrentButtonIndex ? -1 : ButtonIndex;
+    const int chosen = ButtonIndex == FCurrentButtonIndex ? -1 : ButtonIndex;
+    // Resetting the markup tools can end a measurement, which lets go of the measure button:
+    // the button chosen here is set afterwards.
     ResetRedToolBar();
+    FCurrentButtonIndex = chosen;
 }
 
 void TFraCViewBtn::ResetStandardToolbar()

@@ -10,6 +10,7 @@
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/services/vmregister.h"
 #include "viewer/services/xmlnode.h"
+#include "viewer/view/commandentries.h"
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -562,6 +563,35 @@ double TFraCViewImg::GetScaleFromCalibration()
 double TFraCViewImg::GetMeasureScale()
 {
     return FCalibratePoints.size() == 2 ? GetScaleFromCalibration() : -1;
+}
+
+void TFraCViewImg::DoShowMeasureResults(const std::optional<TVmUnit>& ADrawingUnits, double AScaleX, double AScaleY,
+                                        bool AAddCurrentAreaToAccumulated)
+{
+    guard("TFraCViewImg.DoShowMeasureResults", [&] {
+        if (!fDoc)
+            return;
+        TMeasurementResultsRequest r;
+        r.parent = this;
+        r.doc = fDoc;
+        r.points = FMeasurePoints.CurrentPolygon();
+        r.measureType = GetMeasureType();
+        r.drawingUnit = ADrawingUnits;
+        r.scaleX = AScaleX;
+        r.scaleY = AScaleY;
+        r.addCurrentAreaToAccumulated = AAddCurrentAreaToAccumulated;
+        r.accumulatedArea = FAccumulatedArea;
+        r.accumulatedDistance = FAccumulatedDistance;
+        r.fileLoggingEnabled = FFileLoggingEnabled;
+        if (CommandEntries().MeasurementResultsDialog(r)) {
+            FAccumulatedArea = r.accumulatedArea;
+            FAccumulatedDistance = r.accumulatedDistance;
+        } else {
+            ClearMeasurePoints();
+            FAccumulatedArea = 0;
+            FAccumulatedDistance = 0;
+        }
+    });
 }
 
 EPointListType TFraCViewImg::GetMeasureType()

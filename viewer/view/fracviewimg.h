@@ -11,6 +11,7 @@
 #include "viewer/services/pentable.h"
 #include "viewer/services/viewerfunctions.h"
 #include "viewer/view/measurecalc.h"
+#include "viewer/view/vmunit.h"
 #include "viewer/view/rasterdrawmethods.h"
 #include "viewer/view/viewmath.h"
 
@@ -164,6 +165,10 @@ public:
     // N of the scale 1:N from the two calibration points and CalibrateLength; -1 without one.
     double GetScaleFromCalibration();
     double GetMeasureScale();
+    // The results of the polygon being measured. "Done" keeps the dialog's running totals for
+    // the next one; "Clear accumulated" or closing forgets the points and the totals.
+    void DoShowMeasureResults(const std::optional<TVmUnit>& ADrawingUnits, double AScaleX, double AScaleY,
+                              bool AAddCurrentAreaToAccumulated);
     double AccumulatedArea() const { return FAccumulatedArea; }
     double AccumulatedDistance() const { return FAccumulatedDistance; }
 

@@ -6,6 +6,7 @@
 #include "platform/win/folders.h"
 #include "viewer/print/framepentable.h"
 #include "viewer/view/frmmain.h"
+#include "viewer/view/measurementdialogs.h"
 
 #include <exception>
 
@@ -66,6 +67,7 @@ int RunVelmorViewer(int argc, char** argv)
         return 0;
 
     InstallViewerDialogEntries();
+    InstallMeasurementDialogEntries();
     InstallPenTableDialog();
     TFrmMain form;
     std::unique_ptr<TInstanceMarks> marks;

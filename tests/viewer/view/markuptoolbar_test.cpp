@@ -36,6 +36,16 @@ using MessageScript = ui::Script<ui::MessageRequest, int>;
 class MarkupToolbar : public FrameFixture {
 protected:
     MarkupToolbar() : FrameFixture("redbar") {}
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        // The measure tool asks for a scale while none is set; here the user cancels.
+        CommandEntries().MeasurementSettingsDialog = [this](TMeasurementSettingsRequest&) {
+            ++settingsShown;
+            return false;
+        };
+    }
+    int settingsShown = 0;
     QString openWhitePage()
     {
         const QString p = fx::path(dir, "page.png");
@@ -352,20 +362,32 @@ TEST_F(MarkupToolbar, LeavingAMeasurementDropsItsMarksAndKeepsTheEarlierOnes)
     ASSERT_EQ(marks(), 1);
     bool addedToTotals = false;
     int resultsShown = 0;
-    CommandEntries().MeasurementResultsDialog = [&](TMeasurementDialogRequest& r) {
+    CommandEntries().MeasurementResultsDialog = [&](TMeasurementResultsRequest& r) {
         addedToTotals = r.addCurrentAreaToAccumulated;
         ++resultsShown;
+        return true;
     };
 
     frame->miAreaMeasure->trigger();
+    const QString xcm = GetRedlineFileName(frame->Filename(), false);
+    const auto contents = [&] {
+        QFile f(xcm);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray saved = contents();
+    ASSERT_FALSE(saved.isEmpty()) << "saved as measuring starts";
     for (QPoint p : {QPoint(200, 60), QPoint(300, 60), QPoint(300, 160)}) {
         move(p.x(), p.y(), Qt::NoButton);
         press(p.x(), p.y());
         release(p.x(), p.y());
     }
     EXPECT_EQ(image().MeasurePoints().Points().size(), 3u);
+    frame->FraImgMouseDown(Qt::RightButton, Qt::RightButton, Qt::NoModifier, 300, 160);
     frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, 300, 160);
     EXPECT_EQ(resultsShown, 1);
+    ASSERT_TRUE(redAt(250, 62)) << "the measured area is drawn";
+    frame->acRedSave->trigger();
+    EXPECT_EQ(contents(), saved) << "a measurement that is dropped is not saved";
     EXPECT_TRUE(addedToTotals) << "a closed polygon adds to the running totals";
     EXPECT_EQ(image().MeasurePoints().Points().back().GoToPos, 0);
     EXPECT_EQ(image().MousePos(), QPointF(-1, -1));
@@ -374,6 +396,7 @@ TEST_F(MarkupToolbar, LeavingAMeasurementDropsItsMarksAndKeepsTheEarlierOnes)
     EXPECT_TRUE(image().MeasurePoints().Points().empty());
     EXPECT_EQ(marks(), 1) << "the markup saved when measuring began is back";
     EXPECT_TRUE(redAt(50, 85));
+    EXPECT_FALSE(redAt(250, 62)) << "the measurement is gone";
 }
 
 TEST_F(MarkupToolbar, MeasureCommandTogglesPickingPoints)
@@ -391,4 +414,52 @@ TEST_F(MarkupToolbar, MeasureCommandTogglesPickingPoints)
     EXPECT_EQ(frame->MouseLeftState(), stDefault);
     EXPECT_FALSE(frame->StandardButton(TFraCViewBtn::tbMeasure)->isChecked());
     EXPECT_TRUE(image().MeasurePoints().Points().empty());
+}
+
+// The measure tool asks for a scale until one is chosen; the choice gives the markup its
+// dimension factor and unit, a cancel sets nothing, and closing the document forgets the scale
+// but keeps the display unit.
+TEST_F(MarkupToolbar, MeasureToolAsksForTheScaleAndSetsTheMarkupsDimensions)
+{
+    const QString page = fx::path(dir, "scan.png");
+    QImage img = fx::boxImage(400, 300, QRect(0, 0, 0, 0));
+    img.setDotsPerMeterX(int(std::lround(200 / 0.0254)));
+    img.setDotsPerMeterY(int(std::lround(200 / 0.0254)));
+    ASSERT_TRUE(img.save(page));
+    ASSERT_TRUE(frame->FileOpen(page));
+    ASSERT_EQ(frame->RxDoc().DPI(), 200);
+    EXPECT_EQ(markup()->DimensionScale(), 1);
+    EXPECT_EQ(markup()->DimensionName(), "mm");
+
+    frame->miAreaMeasure->trigger();
+    EXPECT_EQ(settingsShown, 1);
+    EXPECT_EQ(frame->TafScaleX(), -1) << "a cancelled dialog sets nothing";
+    EXPECT_EQ(markup()->DimensionScale(), 1);
+    button(TFraCViewBtn::tbRedLine)->click();
+
+    CommandEntries().MeasurementSettingsDialog = [this](TMeasurementSettingsRequest& r) {
+        ++settingsShown;
+        EXPECT_EQ(r.scaleX, -1) << "no calibration was made";
+        r.drawingUnit = TVmUnit(1, "mm", 5);
+        r.showInUnit = TVmUnit(1000, "m", 7);
+        r.scaleX = r.scaleY = 50;
+        return true;
+    };
+    frame->miAreaMeasure->trigger();
+    EXPECT_EQ(settingsShown, 2);
+    EXPECT_DOUBLE_EQ(markup()->DimensionScale(), 25.4 / 200 * 50 / 1000);
+    EXPECT_EQ(markup()->DimensionName(), "m");
+    button(TFraCViewBtn::tbRedLine)->click();
+    frame->miAreaMeasure->trigger();
+    EXPECT_EQ(settingsShown, 2) << "with a scale set the tool measures at once";
+    EXPECT_EQ(frame->MouseLeftState(), stPickPoint);
+
+    frame->FileClose();
+    ASSERT_TRUE(frame->FileOpen(page));
+    EXPECT_EQ(frame->TafScaleX(), -1);
+    EXPECT_FALSE(frame->TafDrawingScaleUnit());
+    EXPECT_EQ(markup()->DimensionScale(), 1) << "1 / Scaling without a scale";
+    EXPECT_EQ(markup()->DimensionName(), "m") << "the display unit stays";
+    frame->miAreaMeasure->trigger();
+    EXPECT_EQ(settingsShown, 3) << "the next document asks for its own scale";
 }

@@ -1,5 +1,6 @@
-// Measuring a plan drawn at 1:100 through the viewer frame's mouse events, as a drawing with
-// snapping and as a 400 dpi scan of the same plan, and calibrating the scan against its line.
+// Measuring a plan drawn at 1:100 through the viewer frame's mouse events and the real settings,
+// calibration and results dialogs, as a drawing with snapping and as a 400 dpi scan of the same
+// plan, and calibrating the scan against its line.
 #include "engine/rxsnap.h"
 #include "tests/engine/fixtures.h"
 #include "tests/viewer/view/framefixture.h"
@@ -7,11 +8,21 @@
 #include "viewer/view/commandentries.h"
 #include "viewer/view/fracviewbtn.h"
 #include "viewer/view/fracviewimg.h"
-#include "viewer/view/measurecalc.h"
+#include "viewer/view/formmeasurementresults.h"
+#include "viewer/view/formmeasurementsettings.h"
+#include "viewer/view/measurementdialogs.h"
+#include "viewer/view/tafsettingsframe.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/locale.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QPainter>
 
 #include <algorithm>
@@ -68,6 +79,14 @@ struct Units {
 };
 const Units kUnits[] = {{"mm", 1}, {"m", 1000}, {"inch", 25.4}};
 
+// What the results dialog showed in one unit.
+struct Shown {
+    double distance = 0, area = 0;
+    std::vector<double> rows;
+};
+
+double numberOf(const QString& text) { return ui::StrToFloat(text.section(QLatin1Char(' '), 0, 0)); }
+
 class MeasureAccuracy : public FrameFixture {
 protected:
     MeasureAccuracy() : FrameFixture("measureacc") {}
@@ -82,16 +101,13 @@ protected:
         frame->FraImgMouseDown(Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, x, y);
         frame->FraImgMouseUp(Qt::LeftButton, Qt::NoButton, Qt::NoModifier, x, y);
     }
-    void closePolygon() { frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, 5, 5); }
-
-    TMeasureResult measure(EPointListType type, double showMm)
+    // The right click that closes the polygon; the results dialog reads it in every unit.
+    std::vector<Shown> closePolygon()
     {
-        TMeasureScales s = MeasureScalesOf(*image().RxDoc());
-        s.ScaleX = s.ScaleY = kScale;
-        s.ShowUnitMm = showMm;
-        const std::optional<TMeasureResult> r = CalculateMeasurement(image().MeasurePoints().CurrentPolygon(), type, s);
-        EXPECT_TRUE(r);
-        return r.value_or(TMeasureResult{});
+        shown.clear();
+        frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, 5, 5);
+        EXPECT_EQ(shown.size(), std::size(kUnits));
+        return shown;
     }
     void SetUp() override
     {
@@ -100,8 +116,57 @@ protected:
         reg.SetEnableSnap(true);
         reg.SetSnapToTypes(rx::snapEndpoint);
         frame->GetRegValues(false);
-        CommandEntries().MeasurementResultsDialog = [](TMeasurementDialogRequest&) {};
+        InstallMeasurementDialogEntries();
     }
+    // The real dialogs, answered as a user would: the settings with a drawing in mm at Scale
+    // (or the scale they show, or a calibration against CalibrateMm), the results read in each
+    // unit and closed with "Done".
+    int answer(const ui::ModalRequest& r)
+    {
+        if (auto* s = qobject_cast<TFrmMeasurementSettings*>(r.dialog)) {
+            ++settingsShown;
+            settingsScaleText = s->FraTafSettings->cbScaleX->currentText();
+            if (calibrateMm > 0) {
+                s->btnCalibrate->click();
+                return s->result();
+            }
+            s->FraTafSettings->cbUnits->setCurrentIndex(0);
+            if (!scaleText.isEmpty()) {
+                s->FraTafSettings->cbScaleX->setEditText(scaleText);
+                s->FraTafSettings->cbScaleY->setEditText(scaleText);
+            }
+            s->btnOKClick();
+            return s->result();
+        }
+        if (auto* c = qobject_cast<TFrmCalibrate*>(r.dialog)) {
+            c->edDistance->setText(ui::FloatToStr(calibrateMm));
+            c->cbUnits->setCurrentIndex(0);
+            calibrateMm = 0;
+            c->btnOKClick();
+            return c->result();
+        }
+        if (auto* d = qobject_cast<TFrmMeasurementResults*>(r.dialog)) {
+            for (int i = 0; i < int(std::size(kUnits)); ++i) {
+                d->cbShowInUnits->setCurrentIndex(i);
+                EXPECT_TRUE(d->lbDistanceValue->text().endsWith(QString(" ") + kUnits[i].text));
+                Shown one{numberOf(d->lbDistanceValue->text()), numberOf(d->lbAreaValue->text()), {}};
+                for (int row = 0; row < d->lwPoints->topLevelItemCount(); ++row)
+                    one.rows.push_back(numberOf(d->lwPoints->topLevelItem(row)->text(1)));
+                shown.push_back(one);
+            }
+            d->btnDone->click();
+            return d->result();
+        }
+        ADD_FAILURE() << "unexpected dialog " << r.className.toStdString();
+        return int(ui::mrCancel);
+    }
+
+    ui::Script<ui::ModalRequest, int> modal{ui::ModalDialogs(), [this](const ui::ModalRequest& r) { return answer(r); }};
+    std::vector<Shown> shown;
+    int settingsShown = 0;
+    QString settingsScaleText;
+    QString scaleText = QStringLiteral("100");
+    double calibrateMm = 0;
 };
 
 }  // namespace
@@ -109,26 +174,31 @@ protected:
 TEST_F(MeasureAccuracy, DrawingWithSnappedEndpointsIsExact)
 {
     ASSERT_TRUE(frame->FileOpen(write("plan.dxf", planDxf())));
+    frame->miRedMeasureSettings->trigger();
+    ASSERT_EQ(frame->TafScaleX(), kScale);
     frame->acMeasure->trigger();
     ASSERT_EQ(frame->MouseLeftState(), stPickPoint);
     // Each click lands a few pixels beside the end point; the snap puts it on the end point.
     pickAt(kLine[0], {3, -2});
     pickAt(kLine[1], {-2, 3});
-    closePolygon();
-    for (const Units& u : kUnits) {
-        const TMeasureResult r = measure(eptLines, u.mm);
-        ASSERT_EQ(r.Rows.size(), 1u);
-        EXPECT_NEAR(r.Distance, 12345 / u.mm, std::max(0.01 / u.mm, kShownStep) + 1e-9) << u.text;
+    std::vector<Shown> r = closePolygon();
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        ASSERT_EQ(r[i].rows.size(), 1u);
+        EXPECT_NEAR(r[i].distance, 12345 / kUnits[i].mm, std::max(0.01 / kUnits[i].mm, kShownStep) + 1e-9)
+            << kUnits[i].text;
     }
+    // The area through the markup's measure-area tool; the scale is set, so no question first.
+    frame->miAreaMeasure->trigger();
     for (QPointF c : kRect)
         pickAt(c, {2, 2});
-    closePolygon();
-    ASSERT_EQ(image().MeasurePoints().CurrentPolygon().size(), 4u);
-    for (const Units& u : kUnits) {
-        const TMeasureResult r = measure(eptArea, u.mm);
-        EXPECT_NEAR(r.Area, 12e6 / (u.mm * u.mm), 1e-6 * 12e6 / (u.mm * u.mm)) << u.text;
-        ASSERT_EQ(r.Rows.size(), 4u);
-        EXPECT_NEAR(r.Rows[1].Distance, 4000 / u.mm, std::max(0.01 / u.mm, kShownStep) + 1e-9) << u.text;
+    r = closePolygon();
+    EXPECT_EQ(settingsShown, 1);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const double mm2 = kUnits[i].mm * kUnits[i].mm;
+        EXPECT_NEAR(r[i].area, 12e6 / mm2, std::max(1e-6 * 12e6 / mm2, kShownStep)) << kUnits[i].text;
+        ASSERT_EQ(r[i].rows.size(), 4u);
+        EXPECT_NEAR(r[i].rows[1], 4000 / kUnits[i].mm, std::max(0.01 / kUnits[i].mm, kShownStep) + 1e-9)
+            << kUnits[i].text;
     }
 }
 
@@ -139,33 +209,40 @@ TEST_F(MeasureAccuracy, ScanIsWithinAPixelAndCalibratesToTheDrawingScale)
     frame->resize(2600, 1500);   // about one screen pixel a scan pixel
     ASSERT_TRUE(frame->FileOpen(path));
     ASSERT_EQ(image().RxDoc()->DPI(), kDpi);
-    frame->acMeasure->trigger();
-    pickAt(scanPixel(kLine[0]));
-    pickAt(scanPixel(kLine[1]));
-    closePolygon();
-    for (const Units& u : kUnits)
-        EXPECT_NEAR(measure(eptLines, u.mm).Distance, 12345 / u.mm, (kPixelAtScaleMm + 0.01) / u.mm) << u.text;
-
+    frame->miAreaMeasure->trigger();   // no scale yet: the settings come first
+    ASSERT_EQ(settingsShown, 1);
     for (QPointF c : kRect)
         pickAt(scanPixel(c));
-    closePolygon();
+    std::vector<Shown> r = closePolygon();
     const double worst = (3000 + kPixelAtScaleMm) * (4000 + kPixelAtScaleMm) - 12e6;
-    for (const Units& u : kUnits)
-        EXPECT_NEAR(measure(eptArea, u.mm).Area, 12e6 / (u.mm * u.mm), worst / (u.mm * u.mm)) << u.text;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const double mm2 = kUnits[i].mm * kUnits[i].mm;
+        EXPECT_NEAR(r[i].area, 12e6 / mm2, worst / mm2 + kShownStep) << kUnits[i].text;
+    }
 
-    // Calibrating: two points on the line of known length; the second opens the settings with
-    // the scale found.
-    double calibrated = 0;
-    CommandEntries().MeasurementSettingsDialog = [&](TMeasurementDialogRequest& r) {
-        calibrated = r.scaleX;
-        return false;
-    };
-    image().EmptyCalibratePoints();
-    image().SetCalibrateLength(12345);
-    image().SetInCalibratemode(true);
+    // Calibrating: the settings' "Calibrate" with the known length, two points on the line, and
+    // the settings back with the scale found.
+    calibrateMm = 12345;
+    frame->miRedMeasureSettings->trigger();
+    ASSERT_TRUE(image().InCalibratemode());
+    ASSERT_EQ(image().CalibrateLength(), 12345);
+    scaleText.clear();   // the user takes the scale the calibration shows
     pickAt(scanPixel(kLine[0]));
     pickAt(scanPixel(kLine[1]));
     EXPECT_FALSE(image().InCalibratemode());
-    EXPECT_NEAR(calibrated, kScale, kScale * 0.001);
+    ASSERT_EQ(settingsShown, 3);
+    EXPECT_NEAR(ui::StrToFloat(settingsScaleText), kScale, kScale * 0.001);
+    EXPECT_NEAR(frame->TafScaleX(), kScale, kScale * 0.001);
+    EXPECT_NEAR(frame->TafScaleY(), kScale, kScale * 0.001);
     EXPECT_TRUE(image().CalibratePoints().empty()) << "the settings take the calibration over";
+
+    // The line measured at the calibrated scale.
+    frame->acMeasure->trigger();
+    ASSERT_EQ(frame->MouseLeftState(), stPickPoint);
+    pickAt(scanPixel(kLine[0]));
+    pickAt(scanPixel(kLine[1]));
+    r = closePolygon();
+    for (std::size_t i = 0; i < r.size(); ++i)
+        EXPECT_NEAR(r[i].distance, 12345 / kUnits[i].mm, (kPixelAtScaleMm + 0.01) / kUnits[i].mm + kShownStep)
+            << kUnits[i].text;
 }
