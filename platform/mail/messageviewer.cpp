@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -85,12 +84,6 @@ void MessageViewerCtl::Clear()
 
 namespace {
 
-QString defaultPrinterName()
-{
-    const QPrinterInfo system = QPrinterInfo::defaultPrinter();
-    return system.isNull() ? QString::fromLatin1(ui::kPdfPrinterName) : system.printerName();
-}
-
 QString chosenPrinterName(const QPrinter& p)
 {
     if (p.outputFormat() == QPrinter::PdfFormat && p.printerName().isEmpty())
@@ -105,7 +98,7 @@ bool MessageViewerCtl::PrintOut(int vWithDialog)
     if (!item_)
         return false;
     if (printerName_.isEmpty())
-        printerName_ = defaultPrinterName();
+        printerName_ = ui::defaultPrinterName();
     std::unique_ptr<QPrinter> printer = ui::openPrinter(printerName_);
     if (!printer)
         printer = ui::openPrinter(QString::fromLatin1(ui::kPdfPrinterName));

@@ -167,6 +167,12 @@ QStringList printerNames()
     return names;
 }
 
+QString defaultPrinterName()
+{
+    const QPrinterInfo system = QPrinterInfo::defaultPrinter();
+    return system.isNull() ? QString::fromLatin1(kPdfPrinterName) : system.printerName();
+}
+
 std::unique_ptr<QPrinter> openPrinter(const QString& name)
 {
     if (name == QLatin1String(kPdfPrinterName)) {

@@ -80,6 +80,8 @@ QString pdfPrinterFolder();
 QString freePdfPrinterFile(const QString& jobName);
 // The PDF printer first, then the system's queues.
 QStringList printerNames();
+// The system's default queue, else the PDF printer.
+QString defaultPrinterName();
 // A printer by name (the PDF printer included); null when no such printer exists.
 std::unique_ptr<QPrinter> openPrinter(const QString& name);
 
