@@ -8,7 +8,7 @@ namespace mrsid {
 TilePlacementFilter::TilePlacementFilter(PipelineStage* source, std::uint32_t mosaicWidth, std::uint32_t mosaicHeight,
                                          double xOffset, double yOffset, const Pixel* background,
                                          const Pixel* noData, bool ownsSource)
-    : PipelineFilter(source, ownsSource), mosaicWidth_(mosaicWidth), mosaicHeight_(mosaicHeight), xOffset_(xOffset),
+    : OwnExtentFilter(source, ownsSource), mosaicWidth_(mosaicWidth), mosaicHeight_(mosaicHeight), xOffset_(xOffset),
       yOffset_(yOffset)
 {
     if (background)
@@ -73,21 +73,6 @@ Status TilePlacementFilter::setScratchBuffer(TileScratch* scratch)
     return 0;
 }
 
-Status TilePlacementFilter::sizeAtMagnification(double m, std::uint32_t& w, std::uint32_t& h)
-{
-    return RasterImage::sizeAtMagnification(m, w, h);
-}
-
-Status TilePlacementFilter::positionAtMagnification(double v, double m, double& out)
-{
-    return RasterImage::positionAtMagnification(v, m, out);
-}
-
-Status TilePlacementFilter::extentAtMagnification(double v, double m, double& out)
-{
-    return RasterImage::extentAtMagnification(v, m, out);
-}
-
 bool TilePlacementFilter::localScene(const Scene& s, Scene& out)
 {
     const Scene moved(s.x() - columnShift(s.magnification()), s.y() - rowShift(s.magnification()), s.width(),
@@ -99,13 +84,6 @@ std::int64_t TilePlacementFilter::sceneSizeInKB(const Scene& scene)
 {
     Scene local;
     return localScene(scene, local) ? source()->sceneSizeInKB(local) : 0;
-}
-
-// In the composite's coordinates: a read over a part of the composite the tile misses is valid
-// and delivers nothing.
-bool TilePlacementFilter::clipScene(const Scene& in, Scene& out)
-{
-    return PipelineStage::clipScene(in, out);
 }
 
 Status TilePlacementFilter::startDecode(const Scene& s)

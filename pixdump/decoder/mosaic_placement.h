@@ -13,18 +13,36 @@ struct TileScratch {
     std::vector<GrowableBuffer> bands;
 };
 
-class TilePlacementFilter : public PipelineFilter {
+// A filter with an extent of its own (the composite's): sizes, positions and clipping follow
+// it, not the source's.
+class OwnExtentFilter : public PipelineFilter {
+public:
+    using PipelineFilter::PipelineFilter;
+    Status sizeAtMagnification(double m, std::uint32_t& w, std::uint32_t& h) override
+    {
+        return RasterImage::sizeAtMagnification(m, w, h);
+    }
+    Status positionAtMagnification(double v, double m, double& out) override
+    {
+        return RasterImage::positionAtMagnification(v, m, out);
+    }
+    Status extentAtMagnification(double v, double m, double& out) override
+    {
+        return RasterImage::extentAtMagnification(v, m, out);
+    }
+    // The read protocol compares the clip with the requested scene: a read over a part of the
+    // composite that the source misses is valid and delivers nothing there.
+    bool clipScene(const Scene& in, Scene& out) override { return PipelineStage::clipScene(in, out); }
+};
+
+class TilePlacementFilter : public OwnExtentFilter {
 public:
     TilePlacementFilter(PipelineStage* source, std::uint32_t mosaicWidth, std::uint32_t mosaicHeight, double xOffset,
                         double yOffset, const Pixel* background, const Pixel* noData, bool ownsSource);
     ~TilePlacementFilter() override;
 
     Status open() override;
-    Status sizeAtMagnification(double m, std::uint32_t& w, std::uint32_t& h) override;
-    Status positionAtMagnification(double v, double m, double& out) override;
-    Status extentAtMagnification(double v, double m, double& out) override;
     std::int64_t sceneSizeInKB(const Scene& scene) override;
-    bool clipScene(const Scene& in, Scene& out) override;
     Status startDecode(const Scene& scene) override;
     Status decodeStripInto(SceneBuffer& window, const Scene& strip) override;
     Status finishDecode() override;

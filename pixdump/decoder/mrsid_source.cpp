@@ -1,5 +1,6 @@
 #include "pixdump/decoder/mrsid_source.h"
 
+#include "pixdump/decoder/mg3_composite.h"
 #include "pixdump/decoder/mg3_source.h"
 
 #include <cfloat>
@@ -514,17 +515,18 @@ Status MrSIDSource::createMG3Source()
         if (tiles.empty())
             return kMG3BadContext;  // a container without tiles holds no image
         if (store_->isComposite()) {
+            inner_ = std::make_unique<MG3CompositeSource>(*store_, memoryModel_, streamUsage_);
             kind_ = 4;
-            return kMG3CompositeNotSupported;
+        } else {
+            inner_ = std::make_unique<MG3Source>(*store_, tiles.front().id, path_.get(), useWorldFile(),
+                                                 memoryModel_, streamUsage_);
+            kind_ = 3;
         }
-        inner_ = std::make_unique<MG3Source>(*store_, tiles.front().id, path_.get(), useWorldFile(), memoryModel_,
-                                             streamUsage_);
     } catch (const std::bad_alloc&) {
         return kAllocationFailed;
     } catch (const VODevoRirariviv& e) {
         return e.status();
     }
-    kind_ = 3;
     return inner_->open();
 }
 

@@ -16,8 +16,6 @@ constexpr Status kInvalidMrSIDFile = 50607;
 constexpr Status kCantOpenFile = 50613;
 constexpr Status kUnsupportedColorspace = 50601;
 constexpr Status kReaderUnsupportedDatatype = 50602;
-// Composite MG3 images (more than one tile) are not decoded yet: they are answered with this status.
-constexpr Status kMG3CompositeNotSupported = 2006;
 
 class MrSIDSourceBase : public GeoSourceStage {
 public:

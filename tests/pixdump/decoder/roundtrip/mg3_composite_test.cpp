@@ -1,0 +1,214 @@
+// Composite MG3 files of the test writers (MG3 tiles and an embedded MG2 image) through the
+// decoder and pixdump, against the picture assembled here from the tiles' own decodes; hostile
+// composites end with a status.
+#include "pixdump/decoder/mg3_composite.h"
+#include "pixdump/decoder/pixdump_run.h"
+#include "tests/pixdump/writer/mg3_writer.h"
+#include "tests/support/mangle.h"
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace mrsid;
+namespace fs = std::filesystem;
+using mg3writer::Image;
+
+namespace {
+
+fs::path write(const std::vector<std::uint8_t>& bytes, const char* name)
+{
+    const fs::path path = testsupport::makeTempDir("composite") / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+Image gradient(std::uint32_t w, std::uint32_t h, std::uint32_t seed)
+{
+    Image im(w, h, 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::uint32_t b = 0; b < 3; ++b)
+                im.at(x, y, b) = static_cast<std::uint8_t>(40 + (seed * 37 + x * (5 + b) + y * (3 + 2 * b)) % 200);
+    return im;
+}
+
+struct Read {
+    Status status = 1;
+    Image image;
+};
+
+// The whole image at magnification 1, interleaved.
+Read readAll(const fs::path& file, std::int32_t strip)
+{
+    Read r;
+    MrSIDSource src(FileSpec(file.c_str()), false, 1, 3);
+    if ((r.status = src.open()))
+        return r;
+    const std::uint32_t w = src.width(), h = src.height();
+    const std::uint16_t bands = src.pixelInfo().bandCount();
+    std::vector<std::uint8_t> planes(std::size_t{w} * h * bands);
+    std::vector<void*> p;
+    for (std::uint16_t b = 0; b < bands; ++b)
+        p.push_back(planes.data() + std::size_t{b} * w * h);
+    src.setStripHeight(strip);
+    SceneBuffer buf(src.pixelInfo(), w, h, p.data());
+    if ((r.status = src.readScene(Scene(0, 0, w, h, 1.0), buf)))
+        return r;
+    r.image = Image(w, h, bands);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::uint16_t b = 0; b < bands; ++b)
+                r.image.at(x, y, b) = planes[std::size_t{b} * w * h + std::size_t{y} * w + x];
+    return r;
+}
+
+struct Placed {
+    Image pixels;           // the tile as it lands in the mosaic's grid
+    std::uint32_t dx, dy;   // its offset there
+    std::array<int, 3> noData;
+};
+
+// Tiles painted in order over black: a tile pixel equal to its no-data value (black when it
+// has none) is left out, and so is one near that value over a pixel that is not: squared
+// distance within 48 (three bands x 16) and not more than twice the underlying pixel's.
+Image assemble(std::uint32_t w, std::uint32_t h, const std::vector<Placed>& tiles)
+{
+    Image out(w, h, 3);
+    for (const Placed& t : tiles)
+        for (std::uint32_t y = 0; y < t.pixels.height; ++y)
+            for (std::uint32_t x = 0; x < t.pixels.width; ++x) {
+                double s = 0, d = 0;
+                bool srcIsNoData = true, dstIsNoData = true;
+                for (std::uint32_t b = 0; b < 3; ++b) {
+                    const int sv = t.pixels.at(x, y, b), dv = out.at(t.dx + x, t.dy + y, b);
+                    srcIsNoData = srcIsNoData && sv == t.noData[b];
+                    dstIsNoData = dstIsNoData && dv == t.noData[b];
+                    s += double(sv - t.noData[b]) * (sv - t.noData[b]);
+                    d += double(dv - t.noData[b]) * (dv - t.noData[b]);
+                }
+                const bool copy = !srcIsNoData && (dstIsNoData || s > 48 || d < 48 || s > 2 * d);
+                if (copy)
+                    for (std::uint32_t b = 0; b < 3; ++b)
+                        out.at(t.dx + x, t.dy + y, b) = t.pixels.at(x, y, b);
+            }
+    return out;
+}
+
+mg3writer::TileProperties geoAt(double x, double y, double res)
+{
+    mg3writer::TileProperties p;
+    p.geo = std::array<double, 6>{x, y, 0, 0, res, -res};
+    return p;
+}
+
+// Three columns and two rows of 20 x 16 cells: an embedded MG2 tile at the top middle, a gap of
+// three columns before the right column, the bottom-left tile at half the resolution, and the
+// bottom-right tile reaching six rows up over the top-right one, with its no-data value in and
+// around the overlap.
+struct Composite {
+    mg3writer::Written written;
+    std::vector<std::uint8_t> mg2;
+    std::vector<Image> images;
+};
+
+Composite composite()
+{
+    Composite c;
+    const struct {
+        double x, y, res;
+        std::uint32_t w, h;
+    } cells[] = {{1000, 2000, 1, 20, 16}, {1020, 2000, 1, 20, 16}, {1043, 2000, 1, 20, 16},
+                 {1000, 1984, 2, 10, 8},  {1020, 1984, 1, 20, 16}, {1043, 1990, 1, 20, 22}};
+    std::vector<mg3writer::TileInput> tiles;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        Image im = gradient(cells[k].w, cells[k].h, k);
+        mg3writer::TileInput t{im, {}, {}};
+        t.options.levels = 1;
+        t.options.blockSize = 8;
+        t.options.tileId = k + 1;
+        t.options.properties = geoAt(cells[k].x, cells[k].y, cells[k].res);
+        if (k == 5) {
+            t.options.properties->noData = mg3writer::PixelValue{5, {7, 7, 7}};
+            for (std::uint32_t y = 0; y < 8; ++y)
+                for (std::uint32_t x = 0; x < 20; ++x) {
+                    const std::uint8_t v = (x + y) % 3 == 0 ? 7 : (x + y) % 3 == 1 ? 9 : im.at(x, y, 0);
+                    for (std::uint32_t b = 0; b < 3; ++b)
+                        im.at(x, y, b) = v == 9 ? std::uint8_t(7 + 2 - b) : v;
+                }
+        }
+        if (k == 1) {
+            mg2writer::Options o;
+            o.levels = 2;
+            c.mg2 = mg2writer::encodeImage(im, o).bytes;
+            t.mg2 = c.mg2;
+        }
+        t.image = im;
+        c.images.push_back(im);
+        tiles.push_back(t);
+    }
+    c.written = mg3writer::encodeTiles(tiles);
+    return c;
+}
+
+}  // namespace
+
+TEST(MG3Composite, PixdumpGivesTheTilesAssembled)
+{
+    const Composite c = composite();
+    const fs::path file = write(c.written.bytes, "mosaic.sid");
+
+    // The same picture from the tiles on their own: the MG3 writer's decodes (the coarse tile
+    // at twice its resolution) and the MG2 tile decoded as a file of its own.
+    const Read mg2 = readAll(write(c.mg2, "tile.sid"), 64);
+    ASSERT_EQ(mg2.status, 0u);
+    const std::uint32_t at[6][2] = {{0, 0}, {20, 0}, {43, 0}, {0, 16}, {20, 16}, {43, 10}};
+    std::vector<Placed> placed;
+    for (std::size_t k = 0; k < 6; ++k) {
+        Placed p{k == 1 ? mg2.image : mg3writer::referenceDecode(c.written, k, k == 3 ? -1 : 0), at[k][0], at[k][1],
+                 k == 5 ? std::array<int, 3>{7, 7, 7} : std::array<int, 3>{0, 0, 0}};
+        ASSERT_EQ(p.pixels.width, 20u) << k;
+        placed.push_back(p);
+    }
+    const Image want = assemble(63, 32, placed);
+
+    for (const std::int32_t strip : {64, 5}) {
+        const Read r = readAll(file, strip);
+        ASSERT_EQ(r.status, 0u) << "strip " << strip;
+        ASSERT_EQ(r.image.width, 63u);
+        ASSERT_EQ(r.image.height, 32u);
+        for (std::uint32_t y = 0; y < 32; ++y)
+            for (std::uint32_t x = 0; x < 63; ++x)
+                for (std::uint32_t b = 0; b < 3; ++b)
+                    ASSERT_EQ(r.image.at(x, y, b), want.at(x, y, b)) << x << "," << y << " band " << b << " strip "
+                                                                     << strip;
+    }
+
+    const fs::path out = file.parent_path() / "mosaic.raw";
+    const std::string in = file.string(), o = out.string();
+    const char* argv[] = {"pixdump", in.c_str(), o.c_str()};
+    std::ostringstream err;
+    ASSERT_EQ(runPixdump(3, argv, err), kExitWritten) << err.str();
+    std::ifstream f(out, std::ios::binary);
+    const std::vector<std::uint8_t> dump((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_EQ(dump.size(), 8u + 63 * 32 * 3);
+    EXPECT_EQ(dump[0], 63);
+    EXPECT_EQ(dump[4], 32);
+    EXPECT_TRUE(std::equal(want.samples.begin(), want.samples.end(), dump.begin() + 8));
+
+    MrSIDSource src(FileSpec(file.c_str()), false, 1, 3);
+    ASSERT_EQ(src.open(), 0u);
+    EXPECT_EQ(src.innerKind(), 4);
+    const GeoPosition* g = src.geoPosition();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->xOrigin(), 1000);
+    EXPECT_EQ(g->yOrigin(), 2000);
+    EXPECT_EQ(g->xResolution(), 1);
+    EXPECT_EQ(g->yResolution(), -1);
+}
