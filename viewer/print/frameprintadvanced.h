@@ -161,4 +161,5 @@ private:
     PreviewOptions FAreaOptions;
     HDC FPreviewDC;                                      // handed to the print module's printer
     bool offsetHandlersAttached_ = true;
+    bool dragMoved_ = false;                             // the drag under way moved the area
 };

@@ -263,6 +263,7 @@ void TFraPrintAdvanced::previewMouseDown(int X, int Y)
     const TRect r = viewmath::Normalized(FPrintArea);
     const bool inside = FArea && X > r.Left && X < r.Right && Y > r.Top && Y < r.Bottom;
     FPrevMousePos = inside ? QPoint(X, Y) : QPoint(-1, -1);
+    dragMoved_ = false;
 }
 
 void TFraPrintAdvanced::previewMouseMove(Qt::MouseButtons Held, int X, int Y)
@@ -276,6 +277,7 @@ void TFraPrintAdvanced::previewMouseMove(Qt::MouseButtons Held, int X, int Y)
         // The whole area moves from where it was: no corner is taken from another's new value.
         FArea = DragPreviewArea(*FAreaPage, *FArea, X - FPrevMousePos.x(), Y - FPrevMousePos.y(), img.FZoomScale);
         FPrevMousePos = QPoint(X, Y);
+        dragMoved_ = true;
         ui::ProcessMessages();
         img.Repaint();
         ui::ProcessMessages();
@@ -284,9 +286,10 @@ void TFraPrintAdvanced::previewMouseMove(Qt::MouseButtons Held, int X, int Y)
 
 void TFraPrintAdvanced::previewMouseUp()
 {
-    const bool dragging = FPrevMousePos != QPoint(-1, -1);
+    const bool moved = FPrevMousePos != QPoint(-1, -1) && dragMoved_;
     FPrevMousePos = QPoint(-1, -1);
-    if (!dragging || !FArea || !FAreaPage)
+    dragMoved_ = false;
+    if (!moved || !FArea || !FAreaPage)
         return;
     guarded(this, "TFraPrintAdvanced.PreviewMouseUp", FFileLoggingEnabled, [&] {
         SetChanged();
