@@ -9,6 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rx {
 
@@ -362,6 +365,23 @@ QImage averageHalf(const QImage& src)
     return dst;
 }
 
+// The darkest (or brightest) of two pixels, channel by channel.
+template <bool Darkest>
+quint32 extremeBytes(quint32 a, quint32 b)
+{
+#if defined(__SSE2__)
+    const __m128i x = _mm_cvtsi32_si128(int(a)), y = _mm_cvtsi32_si128(int(b));
+    return quint32(_mm_cvtsi128_si32(Darkest ? _mm_min_epu8(x, y) : _mm_max_epu8(x, y)));
+#else
+    quint32 r = 0;
+    for (int s = 0; s < 32; s += 8) {
+        const quint32 p = (a >> s) & 0xFFu, q = (b >> s) & 0xFFu;
+        r |= (Darkest ? std::min(p, q) : std::max(p, q)) << s;
+    }
+    return r;
+#endif
+}
+
 // Per channel the darkest (or brightest) of each 2 x 2 block: thin lines survive the reduction.
 QImage extremeHalf(const QImage& src, bool darkest)
 {
@@ -374,14 +394,7 @@ QImage extremeHalf(const QImage& src, bool darkest)
     if (dst.isNull())
         fail(QStringLiteral("Not enough memory for the image."));
     const int sw = src.width(), sh = src.height();
-    auto pick = [darkest](quint32 a, quint32 b) {
-        quint32 r = 0;
-        for (int s = 0; s < 32; s += 8) {
-            const quint32 x = (a >> s) & 0xFF, y = (b >> s) & 0xFF;
-            r |= (darkest ? std::min(x, y) : std::max(x, y)) << s;
-        }
-        return r;
-    };
+    auto pick = [darkest](quint32 a, quint32 b) { return darkest ? extremeBytes<true>(a, b) : extremeBytes<false>(a, b); };
     for (int y = 0; y < h; ++y) {
         const quint32* a = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y, sh - 1)));
         const quint32* b = reinterpret_cast<const quint32*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
@@ -517,47 +530,81 @@ std::vector<int> runs(int origin, int span, int n)
     return first;
 }
 
-// The region src of an image reduced to `out` pixels, each the mean, darkest or brightest of
-// the source pixels it covers, per channel. fetch(line, x) gives a source pixel as QRgb.
-template <class Fetch>
-QImage resample(const QImage& lev, const QRect& src, const QSize& out, RasterPyramid::Reduce how,
-                QImage::Format format, Fetch fetch)
+// The region src of a level reduced to `out` pixels, each the mean, darkest or brightest of the
+// source pixels it covers, per channel. row(y) gives row y of the region from its first pixel,
+// B bytes a pixel: 4 (a QRgb; its bytes combine alike in any order) or 3 (RGB888). The rows of
+// a run are combined first, over contiguous bytes, then the columns of each run: a view costs a
+// pass over its source pixels, not a call per pixel.
+template <int B, class Row>
+QImage resample(const QRect& src, const QSize& out, RasterPyramid::Reduce how, QImage::Format format, Row row)
 {
     QImage dst(out, format);
     if (dst.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));
-    const std::vector<int> xs = runs(src.x(), src.width(), out.width());
+    const std::vector<int> xs = runs(0, src.width(), out.width());
     const std::vector<int> ys = runs(src.y(), src.height(), out.height());
     const bool mean = how == RasterPyramid::Reduce::Average, dark = how == RasterPyramid::Reduce::Ink;
+    const std::size_t n = std::size_t(src.width()) * B;
+    std::vector<quint32> sum(mean ? n : 0);
+    std::vector<uchar> ext(mean ? 0 : n);
     for (int oy = 0; oy < out.height(); ++oy) {
-        QRgb* d = reinterpret_cast<QRgb*>(dst.scanLine(oy));
         const int y0 = ys[std::size_t(oy)], y1 = std::max(ys[std::size_t(oy) + 1], y0 + 1);
-        if (out == src.size()) {
-            const uchar* line = lev.constScanLine(y0);
-            for (int ox = 0; ox < out.width(); ++ox)
-                d[ox] = fetch(line, src.x() + ox);
-            continue;
+        const uchar* first = row(y0);
+        if (mean) {
+            std::copy(first, first + n, sum.begin());
+            for (int y = y0 + 1; y < y1; ++y) {
+                const uchar* p = row(y);
+                for (std::size_t i = 0; i < n; ++i)
+                    sum[i] += p[i];
+            }
+        } else {
+            std::copy(first, first + n, ext.begin());
+            for (int y = y0 + 1; y < y1; ++y) {
+                const uchar* p = row(y);
+                if (dark)
+                    for (std::size_t i = 0; i < n; ++i)
+                        ext[i] = std::min(ext[i], p[i]);
+                else
+                    for (std::size_t i = 0; i < n; ++i)
+                        ext[i] = std::max(ext[i], p[i]);
+            }
+        }
+        uchar* d = dst.scanLine(oy);
+        if constexpr (B == 4) {
+            if (!mean) {   // the extreme of a run, four channels at once
+                const quint32* e = reinterpret_cast<const quint32*>(ext.data());
+                quint32* o = reinterpret_cast<quint32*>(d);
+                for (int ox = 0; ox < out.width(); ++ox) {
+                    const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
+                    quint32 a = e[x0];
+                    for (int x = x0 + 1; x < x1; ++x)
+                        a = dark ? extremeBytes<true>(a, e[x]) : extremeBytes<false>(a, e[x]);
+                    o[ox] = a;
+                }
+                continue;
+            }
         }
         for (int ox = 0; ox < out.width(); ++ox) {
             const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
-            int acc[4] = {0, 0, 0, 0};
-            if (!mean && dark)
-                acc[0] = acc[1] = acc[2] = acc[3] = 255;
-            for (int y = y0; y < y1; ++y) {
-                const uchar* line = lev.constScanLine(y);
-                for (int x = x0; x < x1; ++x) {
-                    const QRgb c = fetch(line, x);
-                    const int ch[4] = {qRed(c), qGreen(c), qBlue(c), qAlpha(c)};
-                    for (int i = 0; i < 4; ++i)
-                        acc[i] = mean ? acc[i] + ch[i] : dark ? std::min(acc[i], ch[i]) : std::max(acc[i], ch[i]);
-                }
+            const quint32 count = quint32((y1 - y0) * (x1 - x0));
+            // Runs are mostly 1 or 2 pixels: a power of two divides by a shift.
+            const int shift = std::has_single_bit(count) ? std::countr_zero(count) : -1;
+            quint32 acc[B];
+            for (int c = 0; c < B; ++c) {
+                const std::size_t at = std::size_t(x0) * B + std::size_t(c), end = std::size_t(x1) * B;
+                quint32 a = mean ? sum[at] : ext[at];
+                for (std::size_t i = at + B; i < end; i += B)
+                    a = mean ? a + sum[i] : dark ? std::min<quint32>(a, ext[i]) : std::max<quint32>(a, ext[i]);
+                if (mean)
+                    a = shift >= 0 ? (a + count / 2) >> shift : (a + count / 2) / count;
+                acc[c] = a;
             }
-            if (mean) {
-                const int n = (y1 - y0) * (x1 - x0);
-                for (int& a : acc)
-                    a = (a + n / 2) / n;
+            if constexpr (B == 4) {
+                for (int c = 0; c < 4; ++c)
+                    d[4 * ox + c] = uchar(acc[c]);
+            } else {
+                reinterpret_cast<QRgb*>(d)[ox] = qRgb(int(acc[0]), int(acc[1]), int(acc[2]));
             }
-            d[ox] = qRgba(acc[0], acc[1], acc[2], acc[3]);
         }
     }
     return dst;
@@ -630,8 +677,14 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
             }
         }
     } else if (lev.format() == QImage::Format_Mono) {
-        v.image = resample(lev, src, out, how, QImage::Format_RGB32, [&](const uchar* line, int x) {
-            return table[(line[x >> 3] >> (7 - (x & 7))) & 1];
+        std::vector<QRgb> line(std::size_t(src.width()));
+        v.image = resample<4>(src, out, how, QImage::Format_RGB32, [&](int y) {
+            const uchar* bits = lev.constScanLine(y);
+            for (int x = 0; x < src.width(); ++x) {
+                const int sx = src.x() + x;
+                line[std::size_t(x)] = table[(bits[sx >> 3] >> (7 - (sx & 7))) & 1];
+            }
+            return reinterpret_cast<const uchar*>(line.data());
         });
     } else if (lev.format() == QImage::Format_Grayscale8) {
         // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
@@ -645,14 +698,18 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
             const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
             grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
         }
-        v.image = resample(lev, src, out, how, QImage::Format_RGB32,
-                           [&grey](const uchar* line, int x) { return grey[line[x]]; });
+        std::vector<QRgb> line(std::size_t(src.width()));
+        v.image = resample<4>(src, out, how, QImage::Format_RGB32, [&](int y) {
+            const uchar* g = lev.constScanLine(y) + src.x();
+            for (int x = 0; x < src.width(); ++x)
+                line[std::size_t(x)] = grey[g[x]];
+            return reinterpret_cast<const uchar*>(line.data());
+        });
     } else if (lev.format() == QImage::Format_RGB888) {
-        v.image = resample(lev, src, out, how, QImage::Format_RGB32,
-                           [](const uchar* line, int x) { return qRgb(line[3 * x], line[3 * x + 1], line[3 * x + 2]); });
+        v.image = resample<3>(src, out, how, QImage::Format_RGB32,
+                              [&](int y) { return lev.constScanLine(y) + 3 * src.x(); });
     } else {
-        v.image = resample(lev, src, out, how, lev.format(),
-                           [](const uchar* line, int x) { return reinterpret_cast<const QRgb*>(line)[x]; });
+        v.image = resample<4>(src, out, how, lev.format(), [&](int y) { return lev.constScanLine(y) + 4 * src.x(); });
     }
     if (v.image.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));

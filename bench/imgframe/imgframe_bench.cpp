@@ -4,7 +4,7 @@
 // A0 1-bit scan, the 10000 x 10000 colour JPEG and the 200,000-entity drawing, with the worst
 // single repaint against the 16 ms a user feels.
 //
-//   imgframe_bench [work folder]
+//   imgframe_bench [work folder] [scan|jpeg|dxf|raster]   (the second picks one case, for profiling)
 #include "bench/inputs/benchinputs.h"
 #include "engine/rxdoc.h"
 #include "viewer/view/fracviewimg.h"
@@ -157,11 +157,17 @@ int main(int argc, char** argv)
     // The frame stores its background colour when it goes: keep that out of the user's settings.
     if (qEnvironmentVariableIsEmpty("VELMOR_REGISTRY_DIR"))
         qputenv("VELMOR_REGISTRY_DIR", (dir + QStringLiteral("/imgframe_bench_registry")).toLocal8Bit());
-    largeRaster(dir);
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    auto wanted = [&](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
+    if (wanted("raster"))
+        largeRaster(dir);
 
     const benchinputs::Files in = benchinputs::Ensure(dir);
-    userSequence("A0 scan at 400 dpi, 13250 x 18720, 1 bit", in.scan);
-    userSequence("Colour image 10000 x 10000 (JPEG)", in.colour);
-    userSequence("DXF drawing, 200000 entities", in.drawing);
+    if (wanted("scan"))
+        userSequence("A0 scan at 400 dpi, 13250 x 18720, 1 bit", in.scan);
+    if (wanted("jpeg"))
+        userSequence("Colour image 10000 x 10000 (JPEG)", in.colour);
+    if (wanted("dxf"))
+        userSequence("DXF drawing, 200000 entities", in.drawing);
     return 0;
 }

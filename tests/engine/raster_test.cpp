@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <tiffio.h>
+#include <random>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -109,6 +110,72 @@ TEST(RasterDrawMethods, NormalSamplesAntiAliasingGivesGreys)
         }
         EXPECT_GE(greys, kLines);   // a line is the grey of its share of the pixel
         EXPECT_EQ(black, 0);
+    }
+}
+
+TEST(RasterDrawMethods, ReducedViewPixelsCombineTheBlockTheyCover)
+{
+    // Every pixel of a reduced view is the mean, darkest or brightest of the page pixels it
+    // covers, channel by channel, whatever the page's pixel format.
+    using R = rx::RasterPyramid::Reduce;
+    std::mt19937 rng(7);
+    QImage colour(61, 47, QImage::Format_RGB32), mono(61, 47, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < colour.height(); ++y)
+        for (int x = 0; x < colour.width(); ++x) {
+            colour.setPixel(x, y, qRgb(int(rng() % 256), int(rng() % 256), int(rng() % 256)));
+            mono.setPixel(x, y, rng() % 3 == 0);
+        }
+    struct Case { const char* what; QImage page; R how; };
+    const Case cases[] = {
+        {"32 bit mean", colour, R::Average},
+        {"32 bit darkest", colour, R::Ink},
+        {"32 bit brightest", colour, R::Light},
+        {"24 bit mean", colour.convertToFormat(QImage::Format_RGB888), R::Average},
+        {"24 bit darkest", colour.convertToFormat(QImage::Format_RGB888), R::Ink},
+        {"grey mean", colour.convertToFormat(QImage::Format_Grayscale8), R::Average},
+        {"1 bit darkest", mono, R::Ink},
+        {"1 bit mean", mono, R::Average},
+    };
+    for (const Case& c : cases) {
+        const QImage page = c.page.convertToFormat(QImage::Format_RGB32);   // the colours as drawn
+        const rx::RasterPyramid pyramid(c.page);
+        for (const double scale : {0.55, 0.7, 0.93}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(scale));
+            const rx::RasterPyramid::View v = pyramid.view(QRectF(3.5, 2.25, 50, 40), scale, c.how, qRgb(0, 0, 0));
+            ASSERT_FALSE(v.image.isNull());
+            ASSERT_GT(v.imageToBase.m11(), 1.0);   // reduced
+            auto edge = [&](int ox, int oy) {
+                const QPointF at = v.imageToBase.map(QPointF(ox, oy));
+                return QPoint(int(std::floor(at.x() + 1e-9)), int(std::floor(at.y() + 1e-9)));
+            };
+            int wrong = 0;
+            for (int oy = 0; oy < v.image.height(); ++oy)
+                for (int ox = 0; ox < v.image.width(); ++ox) {
+                    const QPoint from = edge(ox, oy), to = edge(ox + 1, oy + 1);
+                    int acc[4] = {0, 0, 0, 0};
+                    if (c.how == R::Ink)
+                        std::fill_n(acc, 4, 255);
+                    for (int y = from.y(); y < std::max(to.y(), from.y() + 1); ++y)
+                        for (int x = from.x(); x < std::max(to.x(), from.x() + 1); ++x) {
+                            const QRgb p = page.pixel(x, y);
+                            const int ch[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+                            for (int k = 0; k < 4; ++k)
+                                acc[k] = c.how == R::Average ? acc[k] + ch[k]
+                                    : c.how == R::Ink        ? std::min(acc[k], ch[k])
+                                                             : std::max(acc[k], ch[k]);
+                        }
+                    if (c.how == R::Average) {
+                        const int n = std::max(to.y() - from.y(), 1) * std::max(to.x() - from.x(), 1);
+                        for (int& a : acc)
+                            a = (a + n / 2) / n;
+                    }
+                    const QRgb want = qRgba(acc[0], acc[1], acc[2], acc[3]), got = v.image.pixel(ox, oy);
+                    if (got != want && wrong++ == 0)
+                        ADD_FAILURE() << "at " << ox << "," << oy << ": " << std::hex << got << " instead of " << want;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 
