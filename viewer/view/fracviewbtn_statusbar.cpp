@@ -136,7 +136,9 @@ void TFraCViewBtn::UpdateStatusBar()
                 size = "Size: " + QString::number(rtl::Round(w / dpi * 25.4)) + " x " +
                        QString::number(rtl::Round(h / dpi * 25.4)) + " (mm)";
             else
-                size = "Size: " + ui::FloatToStr(w) + " x " + ui::FloatToStr(h) + " (pixels)";
+                // Whole units, halves to even like the millimetres: fractional extents of a
+                // drawing would otherwise show fifteen digits.
+                size = "Size: " + ui::FloatToStrF(w, 0) + " x " + ui::FloatToStrF(h, 0) + " (pixels)";
             stBar->SetText(1, size);
             const int pages = Pages();
             stBar->SetText(2, "Page: " + QString::number(RxDoc_.ActivePage() + 1) + "/" +

@@ -95,8 +95,14 @@ TEST_F(ViewerFrame, StatusBarDescribesTheDocumentAndIsEmptiedOnClose)
         {writeA4Png(dir, "a4.png"), "a4.png", "Size: 210 x 297 (mm)"},
         {writeDxf(dir, "sheet.dxf", fx::dxfWithEntities("0\nLINE\n8\n0\n10\n0\n20\n0\n11\n841\n21\n594\n")),
          "sheet.dxf", "Size: 841 x 594 (pixels)"},
+        // Drawing extents are shown whole, halves to even.
         {writeDxf(dir, "half.dxf", fx::dxfWithEntities("0\nLINE\n8\n0\n10\n0\n20\n0\n11\n10.5\n21\n2.25\n")),
-         "half.dxf", "Size: 10,5 x 2,25 (pixels)"},
+         "half.dxf", "Size: 10 x 2 (pixels)"},
+        {writeDxf(dir, "odd.dxf", fx::dxfWithEntities("0\nLINE\n8\n0\n10\n0\n20\n0\n11\n3.5\n21\n0.4\n")),
+         "odd.dxf", "Size: 4 x 0 (pixels)"},
+        {writeDxf(dir, "plan.dxf",
+                  fx::dxfWithEntities("0\nLINE\n8\n0\n10\n0\n20\n0\n11\n12000\n21\n8797.0550411\n")),
+         "plan.dxf", "Size: 12000 x 8797 (pixels)"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(frame->FileOpen(c.file)) << c.name.toStdString();
