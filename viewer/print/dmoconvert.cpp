@@ -3,12 +3,16 @@
 #include "engine/rxdoc.h"
 #include "platform/ui/cursors.h"
 #include "platform/ui/dialogs.h"
+#include "viewer/print/dmoprint.h"
 #include "viewer/print/dmoprintsettings.h"
+#include "viewer/print/formconvertmultiplefiles.h"
+#include "viewer/view/commandentries.h"
 #include "viewer/print/dmsaveassetting.h"
 #include "viewer/services/pentable.h"
 #include "viewer/services/rxenginecontrol.h"
 
 #include <QFileInfo>
+#include <QWidget>
 
 #include <cmath>
 
@@ -18,29 +22,6 @@ int ceilDots(double v)
 {
     return std::isfinite(v) && v > 0 && v < 2e9 ? int(std::ceil(v)) : 0;
 }
-
-// The three save-as handlers for one scope, cleared again on the way out.
-class SaveAsHandlers {
-public:
-    explicit SaveAsHandlers(const QString& projectFile) : m_(GetSaveAsSettingsModule())
-    {
-        m_.SetOnLocalSaveAsSettingsFileName([this](QString& f) { m_.GetLocalSaveAsSettingsFileName(f); });
-        m_.SetOnCommonSaveAsSettingsFileName([this](QString& f) { m_.GetCommonSaveAsSettingsFileName(f); });
-        if (!projectFile.isEmpty())
-            m_.SetOnProjectSaveAsSettingsFileName([projectFile](QString& f) { f = projectFile; });
-    }
-    ~SaveAsHandlers()
-    {
-        m_.SetOnLocalSaveAsSettingsFileName(nullptr);
-        m_.SetOnCommonSaveAsSettingsFileName(nullptr);
-        m_.SetOnProjectSaveAsSettingsFileName(nullptr);
-    }
-    SaveAsHandlers(const SaveAsHandlers&) = delete;
-    SaveAsHandlers& operator=(const SaveAsHandlers&) = delete;
-
-private:
-    TdmSaveAsSetting& m_;
-};
 
 bool keepExisting(const QString& destination)
 {
@@ -126,7 +107,8 @@ std::unique_ptr<TSaveAsSetting> TdmoConvert::LoadSaveAsSetting()
 {
     auto setting = std::make_unique<TSaveAsSetting>();
     try {
-        const SaveAsHandlers handlers(ProjectSaveAsSettingsFileName);
+        const TSaveAsHandlerScope handlers(
+            ProjectSaveAsSettingsFileName.isEmpty() ? nullptr : &ProjectSaveAsSettingsFileName);
         const IXMLVelmor_Desktop_ConfigurationSaveAsType root = GetSaveAsSettingsModule().XmlSaveAs();
         if (!root.IsNull())
             setting->LoadFrom(root.SaveAsSetting());
@@ -238,10 +220,40 @@ bool TdmoConvert::ConvertDocument(const QString& format, TRxDoc& doc, const QStr
     return rasterize ? ConvertToRaster(doc, destination, setting, format) : ConvertToVector(doc, destination, format);
 }
 
+int TdmoConvert::SaveFilesAs(QStringList& AFiles, std::vector<TRxDoc*>& ADocs,
+                             const QString& AProjectSaveAsSettingsFilename, const TPenTable* ACurrentPenTable,
+                             QWidget* AParent)
+{
+    RestartRxEngine(RxEngine, this);
+    ProjectSaveAsSettingsFileName = AProjectSaveAsSettingsFilename;
+    TFrmConvertMultipleFiles dialog(AParent, LoadSaveAsSetting(), ShowHelpButton);
+    dialog.SetFilesToConvert(AFiles, ADocs);
+    if (!AFiles.isEmpty())
+        dialog.SetFolder(QFileInfo(AFiles.front()).absolutePath());
+    if (ui::ShowModal(dialog) != ui::mrOk)
+        return -1;
+    TConvertJob job;
+    dialog.GetFilesToConvert(job.files, job.docs);
+    AFiles = job.files;
+    ADocs = job.docs;
+    job.folder = dialog.TargetFolder();
+    job.format = dialog.TargetFormat();
+    job.extension = dialog.TargetExtension();
+    job.rasterize = dialog.Rasterize();
+    job.setting = dialog.SaveAsSetting();
+    job.penTable = ACurrentPenTable;
+    if (const TdmoPrint* print = GetPrintModule())
+        job.activeLayout = print->ActiveLayoutInViewer;
+    job.pdfFilterName = dialog.GetFilterName();
+    job.setupParent = &dialog;
+    return ConvertFiles(job);
+}
+
 int TdmoConvert::ConvertFiles(const TConvertJob& job)
 {
     StartRxEngine(RxEngine, this);
     int done = 0;
+    bool setupShown = job.pdfFilterName.isEmpty();
     for (qsizetype i = 0; i < job.files.size(); ++i) {
         const QString& file = job.files[i];
         bool abort = false;
@@ -249,6 +261,15 @@ int TdmoConvert::ConvertFiles(const TConvertJob& job)
             OnFileProgress(file, abort);
             if (abort)
                 break;
+        }
+        if (!setupShown && job.extension.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+            setupShown = true;
+            try {
+                const QPoint at = job.setupParent ? job.setupParent->pos() : QPoint();
+                RxEngine.FilterSetup(job.setupParent, at.x(), at.y(), QStringLiteral("Filter Setup"), job.pdfFilterName);
+            } catch (const std::exception&) {
+                // A filter without settings, or settings that cannot be stored: convert as they are.
+            }
         }
         try {
             TRxDoc* given = std::size_t(i) < job.docs.size() ? job.docs[std::size_t(i)] : nullptr;
@@ -277,4 +298,13 @@ int TdmoConvert::ConvertFiles(const TConvertJob& job)
         }
     }
     return done;
+}
+
+void InstallConvertEntry()
+{
+    CommandEntries().ConvertFiles = [](const TConvertRequest& r) {
+        QStringList files = r.files;
+        std::vector<TRxDoc*> docs = r.docs;
+        GetConvertModule().SaveFilesAs(files, docs, r.saveAsSettingsFileName, r.penTable, r.parent);
+    };
 }

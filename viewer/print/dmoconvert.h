@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
 class TPenTable;
 class TRxDoc;
 
@@ -32,6 +33,10 @@ struct TConvertJob {
     const TSaveAsSetting* setting = nullptr;   // null: the setting in force
     const TPenTable* penTable = nullptr;
     int activeLayout = -1;                     // for a single file: the layout shown in the viewer
+    // Before the first PDF target of the run: the set-up of this engine filter (at the parent's
+    // left and top); empty: none.
+    QString pdfFilterName;
+    QWidget* setupParent = nullptr;
 };
 
 class TdmoConvert {
@@ -52,6 +57,11 @@ public:
     QString ProjectSaveAsSettingsFileName;
     bool ShowHelpButton = false;
 
+    // The convert dialog over the files (docs parallel, entries may be null) and, on OK, the
+    // conversion of the files it lists; afterwards AFiles and ADocs hold that list. The number
+    // converted, -1 when the dialog was cancelled.
+    int SaveFilesAs(QStringList& AFiles, std::vector<TRxDoc*>& ADocs, const QString& AProjectSaveAsSettingsFilename,
+                    const TPenTable* ACurrentPenTable, QWidget* AParent = nullptr);
     // Converts every file of the job in order; the number converted.
     int ConvertFiles(const TConvertJob& job);
     // False when the user kept an existing target.
@@ -73,3 +83,6 @@ QString ConvertDestination(const QString& folder, const QString& localName, cons
 QSize ConvertRasterSize(TRxDoc& doc, const TSaveAsSetting& setting, int& bpp, int& dpi);
 
 TdmoConvert& GetConvertModule();
+
+// The viewer's Convert command: the convert dialog over its files.
+void InstallConvertEntry();

@@ -1,6 +1,9 @@
 #include "viewer/print/dmsaveassetting.h"
 
+#include "platform/ui/dialogs.h"
+#include "platform/ui/messages.h"
 #include "viewer/print/dmoprintsettings.h"
+#include "viewer/print/framesaveassettings.h"
 #include "viewer/services/guard.h"
 
 namespace {
@@ -130,4 +133,44 @@ void TdmSaveAsSetting::SaveCommonSaveAsSettings()
 void TdmSaveAsSetting::SaveProjectSaveAsSettings()
 {
     save(ProjectSaveAsSettingsFileName(), FXMLProjectMissingDesktopRootNode);
+}
+
+TSaveAsHandlerScope::TSaveAsHandlerScope(const QString* projectFile)
+    : m_(GetSaveAsSettingsModule()), project_(projectFile != nullptr)
+{
+    m_.SetOnLocalSaveAsSettingsFileName([this](QString& f) { m_.GetLocalSaveAsSettingsFileName(f); });
+    m_.SetOnCommonSaveAsSettingsFileName([this](QString& f) { m_.GetCommonSaveAsSettingsFileName(f); });
+    if (projectFile)
+        m_.SetOnProjectSaveAsSettingsFileName([file = *projectFile](QString& f) { f = file; });
+}
+
+TSaveAsHandlerScope::~TSaveAsHandlerScope()
+{
+    m_.SetOnLocalSaveAsSettingsFileName(nullptr);
+    m_.SetOnCommonSaveAsSettingsFileName(nullptr);
+    if (project_)
+        m_.SetOnProjectSaveAsSettingsFileName(nullptr);
+}
+
+bool TdmSaveAsSetting::ShowSaveAsSettingsDlg(TSaveAsSetting& ASaveAsSetting)
+{
+    TFrmSaveAsSettings dialog(nullptr, FShowHelpButton);
+    dialog.SetSaveAsSetting(&ASaveAsSetting);
+    if (ui::ShowModal(dialog) != ui::mrOk)
+        return false;
+    ui::ProcessMessages();
+    return true;
+}
+
+std::unique_ptr<TSaveAsSetting> TdmSaveAsSetting::ShowSaveAsSettingsDlg()
+{
+    auto setting = std::make_unique<TSaveAsSetting>();
+    {
+        const TSaveAsHandlerScope handlers(nullptr);
+        const IXMLVelmor_Desktop_ConfigurationSaveAsType root = XmlSaveAs();
+        if (!root.IsNull())
+            setting->LoadFrom(root.SaveAsSetting());
+    }
+    ShowSaveAsSettingsDlg(*setting);
+    return setting;
 }

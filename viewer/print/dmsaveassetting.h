@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QObject;
 
 using TSaveAsSettingsFileNameEvent = TSettingsFileNameEvent;
@@ -48,6 +50,11 @@ public:
     void SaveCommonSaveAsSettings();
     void SaveProjectSaveAsSettings();
 
+    // The "Convert settings" dialog over ASaveAsSetting, edited in place; true on OK.
+    bool ShowSaveAsSettingsDlg(TSaveAsSetting& ASaveAsSetting);
+    // The same over the setting of the save-as file in force, which the caller then owns.
+    std::unique_ptr<TSaveAsSetting> ShowSaveAsSettingsDlg();
+
     bool ShowHelpButton() const { return FShowHelpButton; }
     void SetShowHelpButton(bool v) { FShowHelpButton = v; }
     bool XmlLocalMissingDesktopRootNode() const { return FXMLLocalMissingDesktopRootNode; }
@@ -76,3 +83,17 @@ private:
 
 // The process's module, created on first use.
 TdmSaveAsSetting& GetSaveAsSettingsModule();
+
+// While it lives, the module's local and common file names come from the registry and, when a
+// project file is given, the project's from it; all it set is cleared again at the end.
+class TSaveAsHandlerScope {
+public:
+    explicit TSaveAsHandlerScope(const QString* projectFile);
+    ~TSaveAsHandlerScope();
+    TSaveAsHandlerScope(const TSaveAsHandlerScope&) = delete;
+    TSaveAsHandlerScope& operator=(const TSaveAsHandlerScope&) = delete;
+
+private:
+    TdmSaveAsSetting& m_;
+    bool project_;
+};

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QPushButton>
 
 void AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& helpCaption, std::function<void()> onOk,
@@ -17,4 +18,22 @@ void AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& helpCa
     QObject::connect(ok, &QPushButton::clicked, dialog, std::move(onOk));
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(help, &QPushButton::clicked, dialog, std::move(onHelp));
+}
+
+QHBoxLayout* DialogButtonRow(QDialog* d, QPushButton*& ok, QPushButton*& cancel, QPushButton** help)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    ok = new QPushButton(QStringLiteral("OK"), d);
+    ok->setDefault(true);
+    cancel = new QPushButton(QStringLiteral("Cancel"), d);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    if (help) {
+        *help = new QPushButton(QStringLiteral("&Help"), d);
+        row->addWidget(*help);
+    }
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return row;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/win/folders.h"
+#include "viewer/print/dmoconvert.h"
 #include "viewer/print/framepentable.h"
 #include "viewer/view/frmmain.h"
 #include "viewer/view/measurementdialogs.h"
@@ -69,6 +70,7 @@ int RunVelmorViewer(int argc, char** argv)
     InstallViewerDialogEntries();
     InstallMeasurementDialogEntries();
     InstallPenTableDialog();
+    InstallConvertEntry();
     TFrmMain form;
     std::unique_ptr<TInstanceMarks> marks;
     if (!folder.isEmpty())
