@@ -3,6 +3,7 @@
 
 #include "engine/rxdoc.h"
 #include "viewer/services/vmregister.h"
+#include "viewer/view/commandentries.h"
 
 #include "tests/support/sandbox.h"
 
@@ -42,6 +43,16 @@ struct MeasureFrameTest : ::testing::Test {
         frame->DoSetMousePosWorld(x, y, false);
         frame->DoAddMousePos();
     }
+    // A closed triangle and an open polygon of two points after it.
+    void pickTwoPolygons()
+    {
+        pick(0, 0);
+        pick(10, 0);
+        pick(10, 10);
+        frame->DoClosePolygon();
+        pick(20, 20);
+        pick(30, 30);
+    }
 };
 
 }  // namespace
@@ -52,12 +63,7 @@ TEST_F(MeasureFrameTest, PolygonsFollowOneAnotherAndNoPointIsNeverAdded)
     EXPECT_EQ(frame->DoAddMousePos(), 0);
     EXPECT_TRUE(frame->MeasurePoints().Points().empty());
 
-    pick(0, 0);
-    pick(10, 0);
-    pick(10, 10);
-    frame->DoClosePolygon();
-    pick(20, 20);
-    pick(30, 30);
+    pickTwoPolygons();
     EXPECT_EQ(frame->MeasurePoints().StartPos(), 3);
     EXPECT_EQ(frame->MeasurePoints().CurrentPolygon().size(), 2u);
 
@@ -113,4 +119,45 @@ TEST_F(MeasureFrameTest, RubberLineOfACalibrationFollowsThePointer)
     EXPECT_EQ(settledShot().pixel(160, 150), 0xFFFF0000u);
     frame->EmptyCalibratePoints();
     EXPECT_NE(settledShot().pixel(160, 150), 0xFFFF0000u);
+}
+
+// The results dialog gets the polygon being measured with the frame's units, scales and totals;
+// "Done" keeps the totals it hands back, "Clear accumulated" forgets them and the points.
+TEST_F(MeasureFrameTest, ResultsKeepTheirTotalsOnDoneAndForgetThemOnClear)
+{
+    std::vector<TMeasurementResultsRequest> seen;
+    bool done = true;
+    CommandEntries().MeasurementResultsDialog = [&](TMeasurementResultsRequest& r) {
+        seen.push_back(r);
+        r.accumulatedArea += 6;
+        r.accumulatedDistance += 2;
+        return done;
+    };
+    pickTwoPolygons();
+    frame->DoShowMeasureResults(TVmUnit(1000, "m", 7), 50, 60, true);
+    frame->DoShowMeasureResults(std::nullopt, -1, -1, false);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].points.size(), 2u) << "only the polygon being measured";
+    EXPECT_EQ(seen[0].points[0].X, 20);
+    EXPECT_EQ(seen[0].measureType, eptLines);
+    ASSERT_TRUE(seen[0].drawingUnit);
+    EXPECT_EQ(seen[0].drawingUnit->UnitText(), "m");
+    EXPECT_EQ(seen[0].scaleX, 50);
+    EXPECT_EQ(seen[0].scaleY, 60);
+    EXPECT_TRUE(seen[0].addCurrentAreaToAccumulated);
+    EXPECT_EQ(seen[1].accumulatedArea, 6) << "the totals of the first dialog go into the next";
+    EXPECT_FALSE(seen[1].drawingUnit);
+    EXPECT_EQ(frame->AccumulatedArea(), 12);
+    EXPECT_EQ(frame->AccumulatedDistance(), 4);
+
+    done = false;
+    frame->DoShowMeasureResults(std::nullopt, -1, -1, true);
+    EXPECT_EQ(frame->AccumulatedArea(), 0);
+    EXPECT_EQ(frame->AccumulatedDistance(), 0);
+    EXPECT_TRUE(frame->MeasurePoints().Points().empty());
+
+    frame->SetDoc(nullptr);
+    frame->DoShowMeasureResults(std::nullopt, -1, -1, true);
+    EXPECT_EQ(seen.size(), 3u) << "no dialog without a document";
+    CommandEntries().Reset();
 }

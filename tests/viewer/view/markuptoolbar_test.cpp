@@ -74,6 +74,18 @@ protected:
         move(to.x(), to.y());
         release(to.x(), to.y());
     }
+    // Clicks at each point, then a right click at the last: a polygon drawn and closed.
+    void clickPolygon(std::initializer_list<QPoint> points)
+    {
+        for (QPoint p : points) {
+            move(p.x(), p.y(), Qt::NoButton);
+            press(p.x(), p.y());
+            release(p.x(), p.y());
+        }
+        const QPoint last = *(points.end() - 1);
+        frame->FraImgMouseDown(Qt::RightButton, Qt::RightButton, Qt::NoModifier, last.x(), last.y());
+        frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, last.x(), last.y());
+    }
     bool redAt(int x, int y)
     {
         image().viewport()->repaint();
@@ -315,13 +327,7 @@ TEST_F(MarkupToolbar, AMarkupSessionSurvivesClosingAndReopening)
     button(TFraCViewBtn::tbRedBubble)->click();
     drag({300, 80}, {420, 160});
     button(TFraCViewBtn::tbRedLine)->click();
-    for (QPoint p : {QPoint(150, 300), QPoint(300, 350), QPoint(450, 300)}) {
-        move(p.x(), p.y(), Qt::NoButton);
-        press(p.x(), p.y());
-        release(p.x(), p.y());
-    }
-    frame->FraImgMouseDown(Qt::RightButton, Qt::RightButton, Qt::NoModifier, 450, 300);
-    frame->FraImgMouseUp(Qt::RightButton, Qt::NoButton, Qt::NoModifier, 450, 300);
+    clickPolygon({QPoint(150, 300), QPoint(300, 350), QPoint(450, 300)});
     item(TFraCViewBtn::tbRedArrow, "miArrowFilled")->trigger();
     drag({500, 450}, {650, 450});
     const int drawn = markup()->CanUndo();
@@ -462,4 +468,25 @@ TEST_F(MarkupToolbar, MeasureToolAsksForTheScaleAndSetsTheMarkupsDimensions)
     EXPECT_EQ(markup()->DimensionName(), "m") << "the display unit stays";
     frame->miAreaMeasure->trigger();
     EXPECT_EQ(settingsShown, 3) << "the next document asks for its own scale";
+}
+
+// With "Save measurement" chosen in the settings the measured marks stay when measuring ends.
+TEST_F(MarkupToolbar, ASavedMeasurementStaysAfterLeaving)
+{
+    openWhitePage();
+    CommandEntries().MeasurementSettingsDialog = [](TMeasurementSettingsRequest& r) {
+        r.drawingUnit = r.showInUnit = TVmUnit(1, "mm", 5);
+        r.scaleX = r.scaleY = 1;
+        r.saveToRedlineFile = true;
+        return true;
+    };
+    CommandEntries().MeasurementResultsDialog = [](TMeasurementResultsRequest&) { return true; };
+    frame->miAreaMeasure->trigger();
+    clickPolygon({QPoint(200, 60), QPoint(300, 60), QPoint(300, 160)});
+    ASSERT_TRUE(redAt(250, 62));
+    button(TFraCViewBtn::tbRedLine)->click();
+    EXPECT_TRUE(redAt(250, 62)) << "kept";
+    frame->FileClose();
+    ASSERT_TRUE(frame->FileOpen(fx::path(dir, "page.png")));
+    EXPECT_TRUE(redAt(250, 62)) << "and saved with the markup";
 }

@@ -288,6 +288,46 @@ TEST_F(MeasureDialogs, SettingsOkSavesAndRefusesAScaleThatIsNoNumber)
     EXPECT_FALSE(d.DoCalibration());
 }
 
+TEST_F(MeasureDialogs, TheUnitStoredLastTimeIsSelectedInBothDialogs)
+{
+    openScan(200);
+    const std::pair<int, const char*> cases[] = {{1, "inch"}, {5, "mm"}, {7, "m"}, {3, "mm"}, {-1, "mm"}};
+    for (auto [code, unit] : cases) {
+        TVelmorViewerRegister().SetShowResultsInUnit(code);
+        TFrmMeasurementSettings settings(nullptr, &doc, -1, -1);
+        TFrmMeasurementResults results(nullptr, {}, &doc, eptLines);
+        EXPECT_EQ(settings.ShowInScaleUnit()->UnitText(), unit) << code;
+        EXPECT_EQ(results.cbShowInUnits->currentText(), unit) << code;
+        EXPECT_EQ(settings.cbShowInUnits->count(), 3);
+    }
+}
+
+TEST_F(MeasureDialogs, SettingsTakeOnlyScalesThatAreNumbers)
+{
+    openScan(200);
+    struct Case {
+        const char* text;
+        bool accepted;
+        double scale;
+    } cases[] = {{"50", true, 50}, {"2.5", true, 2.5}, {"1.", true, 1}, {"", false, 0}, {"abc", false, 0},
+                 {"1:50", false, 0}, {"5 0", false, 0}};
+    for (const Case& c : cases) {
+        TFrmMeasurementSettings d(nullptr, &doc, -1, -1);
+        MessageScript boxes(ui::MessageBoxes(), {ui::mrOk, ui::mrOk});
+        d.FraTafSettings->cbScaleX->setEditText(c.text);
+        d.btnOKClick();
+        EXPECT_EQ(d.result() == ui::mrOk, c.accepted) << c.text;
+        double x = 0, y = 0;
+        EXPECT_EQ(d.Scales(x, y), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(x, c.scale) << c.text;
+        } else {
+            ASSERT_FALSE(boxes.Shown().empty()) << c.text;
+            EXPECT_EQ(boxes.Shown().back().text, "Scale not an integer");
+        }
+    }
+}
+
 TEST_F(MeasureDialogs, CalibrateClosesTheSettingsWithoutSaving)
 {
     const QString scan = openScan(200);
