@@ -38,6 +38,7 @@ void TRxPrinter::StartDoc(const QString& JobName)
     HDC dc = needDC(live());
     if (dc->inJob())
         rx::fail(QStringLiteral("A print job is already running."));
+    g4_.Clear();
     if (!dc->beginJob(JobName))
         rx::fail(QStringLiteral("The print job %1 could not be started.").arg(JobName));
 }
@@ -58,12 +59,25 @@ void TRxPrinter::EndPage()
 
 void TRxPrinter::EndDoc()
 {
-    if (HDC dc = live())
-        dc->endJob();
+    HDC dc = live();
+    if (!dc)
+        return;
+    const QString file = dc->printer()->outputFileName();
+    dc->endJob();
+    if (!g4_.Pending())
+        return;
+    try {
+        g4_.Finish(file);
+    } catch (...) {
+        // Stand-ins in place of the pages are no print.
+        QFile::remove(file);
+        throw;
+    }
 }
 
 void TRxPrinter::AbortDoc()
 {
+    g4_.Clear();
     if (HDC dc = live())
         dc->abortJob();
 }
@@ -127,21 +141,26 @@ void TRxPrinter::Print(IRxDoc* pDoc, double dRotation, int lOffsetX, int lOffset
     const rx::RasterPyramid* raster = doc.raster();
     const bool blackInk = o.mono || doc.pens().empty() || (doc.pens()[0].color & 0xFFFFFF) == 0;
     if (raster && raster->isMono() && blackInk) {
-        printMono(*p, raster->base(), t);
+        QPrinter* printer = dc->printer();
+        printMono(*p, raster->base(), t,
+                  printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty());
         return;
     }
     rx::render(*p, doc, t, QRect(0, 0, PrinterWidth(), PrinterHeight()), o);
 }
 
-void TRxPrinter::printMono(QPainter& p, const QImage& scan, const QTransform& t)
+void TRxPrinter::printMono(QPainter& p, const QImage& scan, const QTransform& t, bool pdfFile)
 {
     // Drawn whole through the page transform: the device gets the 1-bit image itself, never a
-    // colour copy at its own resolution.
-    const QImage image = rx::inkIsZero(scan);
+    // colour copy at its own resolution. A PDF file of our own gets it in Group 4; other
+    // devices (CUPS) take Qt's PDF as it is.
     p.save();
     p.setWorldTransform(t);
     p.setPen(ui::ColorRefToQColor(0));
-    p.drawImage(QPointF(0, 0), image);
+    if (pdfFile)
+        g4_.Draw(p, QRectF(0, 0, scan.width(), scan.height()), scan);
+    else
+        p.drawImage(QPointF(0, 0), rx::inkIsZero(scan));
     p.restore();
 }
 

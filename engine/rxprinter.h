@@ -3,6 +3,7 @@
 #include <QTransform>
 #include <memory>
 
+#include "engine/pdfg4images.h"
 #include "engine/rxrender.h"
 #include "platform/ui/devicecontext.h"
 
@@ -13,7 +14,9 @@ public:
     void StartDoc(const QString& JobName);
     void StartPage();
     void EndPage();
-    void EndDoc();   // ends the job; nothing when none is running
+    // Ends the job; nothing when none is running. A PDF file whose 1-bit pages cannot be
+    // completed is removed and the failure raised.
+    void EndDoc();
     // Drops the running job (a PDF file written so far is removed); nothing when none is running.
     void AbortDoc();
     // The PDF printer's file for the next job: interactive asks with the save dialog, starting
@@ -53,11 +56,12 @@ public:
 
 private:
     HDC live() const;
-    void printMono(QPainter& p, const QImage& scan, const QTransform& t);
+    void printMono(QPainter& p, const QImage& scan, const QTransform& t, bool pdfFile);
 
     std::weak_ptr<ui::DeviceContext> dc_;
     rx::RenderOptions opt_;
     double penTableScale_ = 1;
     int hybrid_ = 0;
     QTransform page_;
+    rx::PdfG4Images g4_;
 };

@@ -205,6 +205,8 @@ bool TdmoPrint::Print(IRxDoc* RxDoc, const QString& printername, const TPrintSet
                 PrintRedlines(RxDoc, ARedlinesFilename);
             RxPrinter.EndPage();
         }
+        // Ending may still fail: a PDF file's 1-bit pages are completed then.
+        RxPrinter.EndDoc();
         result = true;
     } catch (const std::exception& e) {
         LogGuardedException(this, "TdmoPrint.Print", FFileLoggingEnabled, &e);

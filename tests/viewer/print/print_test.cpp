@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPrinter>
+#include <QProcess>
 
 #include "engine/rxdoc.h"
 #include "platform/ui/devicecontext.h"
@@ -91,6 +92,31 @@ TEST(Print, PlacesTheScanOnPaper)
         // The 1-bit scan reaches the PDF as a 1-bit image.
         EXPECT_EQ(pfx::imageBits(pdf), QList<int>{1});
     }
+}
+
+TEST(Print, TheScanReachesThePdfFileAsItsOwnPixelsInGroup4)
+{
+    Printed out("g4", "lined.png", pfx::writeLinedScan);
+    TPrintSetting ps;
+    a4(ps);
+    ASSERT_TRUE(GetPrintModule()->Print(&out.doc, kPdf, ps, QString()));
+    const QString pdf = out.nth(1);
+    QProcess list;
+    list.start("pdfimages", {"-list", pdf});
+    ASSERT_TRUE(list.waitForFinished(30000));
+    const QStringList f = QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n').value(2).simplified().split(' ');
+    ASSERT_GT(f.size(), 8);
+    EXPECT_EQ(QStringList({f[3], f[4], f[7], f[8]}).join(' ').toStdString(), "600 300 1 ccitt");
+    QProcess extract;
+    extract.start("pdfimages", {"-png", pdf, out.file("img")});
+    ASSERT_TRUE(extract.waitForFinished(30000));
+    const QImage back(out.file("img-000.png")), scan(out.source);
+    ASSERT_EQ(back.size(), scan.size());
+    int differ = 0;
+    for (int y = 0; y < scan.height(); ++y)
+        for (int x = 0; x < scan.width(); ++x)
+            differ += (qGray(back.pixel(x, y)) < 128) != (qGray(scan.pixel(x, y)) < 128);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(Print, PlacesTheDrawingAtScaleInEachUnit)
