@@ -318,6 +318,8 @@ void TFraPrintAdvanced::PrinterInfo(const QString& APrinterName)
         return;
     FraPrinter->SetActivePrinter(APrinterName);
     FPrintername = APrinterName;
+    // Another printer can bring another paper.
+    UpdatePreview();
 }
 
 const TPrintScale* TFraPrintAdvanced::selectedListScale() const
@@ -433,20 +435,23 @@ bool TFraPrintAdvanced::fillSetting(TPrintSetting& PS, bool withStartPosition)
 
 bool TFraPrintAdvanced::CheckPrintScale()
 {
-    if (!rbScaleFree->isChecked())
-        return true;
-    for (QLineEdit* e : {edDividend, edDivisor}) {
-        const std::optional<std::int32_t> v = intOf(e);
-        if (!v || *v <= 0) {
-            ui::MessageDlg(QStringLiteral("The print scale must be two whole numbers greater than 0."), ui::mtError,
-                           {ui::mbOK});
-            PageControl->setCurrentWidget(TabOptions);
-            e->setFocus();
-            e->selectAll();
-            return false;
+    QWidget* wrong = nullptr;
+    if (rbScaleFromList->isChecked() && !selectedListScale())
+        wrong = cbxScaleList;
+    if (rbScaleFree->isChecked())
+        for (QLineEdit* e : {edDivisor, edDividend}) {
+            const std::optional<std::int32_t> v = intOf(e);
+            if (!v || *v <= 0)
+                wrong = e;
         }
-    }
-    return true;
+    if (!wrong)
+        return true;
+    ui::MessageDlg(QStringLiteral("The print scale must be two whole numbers greater than 0."), ui::mtError, {ui::mbOK});
+    PageControl->setCurrentWidget(TabOptions);
+    wrong->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(wrong))
+        edit->selectAll();
+    return false;
 }
 
 // --- latest values in the registry ----------------------------------------------------------
@@ -497,7 +502,7 @@ void TFraPrintAdvanced::LoadSettings()
                 if (v == 1)
                     rbFitToPaper->setChecked(true);
                 else
-                    rbScaleFromList->setChecked(true);
+                    (cbxScaleList->currentIndex() >= 0 ? rbScaleFromList : rbScaleFree)->setChecked(true);
             }
             // The dividend and divisor are compared with what "nothing stored" writes.
             if (const std::int32_t v = reg.DocumentScaleDividend(); v != 1) {

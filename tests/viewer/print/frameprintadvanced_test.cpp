@@ -329,4 +329,23 @@ TEST_F(AdvancedFrame, AStoredHalfScaleIsNotTakenForAValue)
     EXPECT_EQ(out.DocumentScale().Divisor(), 20);
 }
 
+TEST_F(AdvancedFrame, AStoredNoFitKeepsAScaleThatIsNoListEntry)
+{
+    TVelmorViewerRegister reg;
+    reg.SetOrientation(1);
+    reg.SetPaperSize(9);
+    reg.SetFitToPaper(0);
+    TPrintSetting named;
+    named.SetFitToPaper(true);
+    named.SetDocumentScale(TPrintScale(1, 3));
+    frame.ShowPrintSettings(named, true);
+    EXPECT_TRUE(frame.rbScaleFree->isChecked());
+    EXPECT_TRUE(frame.edDivisor->isEnabled());
+    TPrintSetting out;
+    EXPECT_TRUE(frame.GetPrintSettings(out));
+    EXPECT_FALSE(out.FitToPaper());
+    EXPECT_EQ(out.DocumentScale().Divisor(), 3);
+    EXPECT_TRUE(frame.CheckPrintScale());
+}
+
 }  // namespace

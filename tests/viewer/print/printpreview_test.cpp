@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QTabWidget>
 
+#include <cmath>
+
 #include "engine/rxdoc.h"
 #include "platform/ui/devicecontext.h"
 #include "platform/ui/dialogs.h"
@@ -97,9 +99,13 @@ TEST(PrintPreview, PrintsWhereThePreviewShowedTheDraggedArea)
         QPointF mark;           // the known mark: where the two lines cross, document units
         double paperMmPerUnit;  // at the case's scale
         double regionUnits;     // half the searched square around the mark; 0: the whole paper
+        bool fit;
     } cases[] = {
-        {"scan at 2:1", "lined.png", pfx::writeLinedScan, 2, 1, -10, 5, 37, 23, {151.5, 201.5}, 2 * 25.4 / 300, 0},
-        {"drawing at 2:1", "lined.dxf", pfx::writeLinedDrawing, 2, 1, -15, 20, -25, 31, {10, 5}, 2, 3},
+        {"scan at 2:1", "lined.png", pfx::writeLinedScan, 2, 1, -10, 5, 37, 23, {151.5, 201.5}, 2 * 25.4 / 300, 0, false},
+        {"drawing at 2:1", "lined.dxf", pfx::writeLinedDrawing, 2, 1, -15, 20, -25, 31, {10, 5}, 2, 3, false},
+        // Fitting prints from the offsets alone: the drag's whole millimetres place the page, and
+        // the preview, placed again from them, shows where.
+        {"drawing fitted", "lined.dxf", pfx::writeLinedDrawing, 1, 1, 0, 0, 19, 27, {10, 5}, 210 / 40., 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +115,7 @@ TEST(PrintPreview, PrintsWhereThePreviewShowedTheDraggedArea)
         ps.SetDocumentScale(TPrintScale(c.dividend, c.divisor));
         ps.SetDocumentOffsetX(c.offsetX);
         ps.SetDocumentOffsetY(c.offsetY);
+        ps.SetFitToPaper(c.fit);
         Preview p(c.name, c.write, ps);
         ASSERT_TRUE(p.frame.cbxPreview->isChecked());
         ASSERT_TRUE(p.frame.PrintAreaWorld());
@@ -127,23 +134,34 @@ TEST(PrintPreview, PrintsWhereThePreviewShowedTheDraggedArea)
         EXPECT_EQ(after.Right - after.Left, before.Right - before.Left);
         EXPECT_EQ(after.Bottom - after.Top, before.Bottom - before.Top);
         EXPECT_TRUE(p.frame.HasChanged());
+        if (c.fit) {
+            // Placed again from the whole millimetres, the area stays within half a millimetre.
+            const PreviewArea dragged = *p.frame.PrintAreaWorld();
+            p.frame.UpdatePreview();
+            p.paint();
+            const PreviewArea placed = *p.frame.PrintAreaWorld();
+            EXPECT_LE(std::abs(placed.X - dragged.X) * c.paperMmPerUnit, 0.5 + 1e-9);
+            EXPECT_LE(std::abs(placed.Y - dragged.Y) * c.paperMmPerUnit, 0.5 + 1e-9);
+        }
+        const TRect shownArea = viewmath::Normalized(p.frame.PrintArea());
 
         // Where the preview shows the mark inside the area, in millimetres of paper.
         double mx = 0, my = 0, ox = 0, oy = 0;
         doc->WorldToScreen(c.mark.x(), c.mark.y(), mx, my);
-        const QPointF shown((mx - after.Left) / z * c.paperMmPerUnit, (my - after.Top) / z * c.paperMmPerUnit);
+        const QPointF shown((mx - shownArea.Left) / z * c.paperMmPerUnit, (my - shownArea.Top) / z * c.paperMmPerUnit);
         // The offset edits show the area's place from the page's upper left corner in mm.
         const bool yDown = doc->type_() < 3;
         double minX = 0, minY = 0, minZ = 0, maxX = 0, maxY = 0, maxZ = 0;
         doc->GetMediaExtents(minX, minY, minZ, maxX, maxY, maxZ);
         doc->WorldToScreen(minX, yDown ? minY : maxY, ox, oy);
-        EXPECT_NEAR(p.frame.edOffsetX->text().toInt(), (after.Left - ox) / z * c.paperMmPerUnit, 0.6);
-        EXPECT_NEAR(p.frame.edOffsetY->text().toInt(), -(after.Top - oy) / z * c.paperMmPerUnit, 0.6);
+        EXPECT_NEAR(p.frame.edOffsetX->text().toInt(), (shownArea.Left - ox) / z * c.paperMmPerUnit, 0.6);
+        EXPECT_NEAR(p.frame.edOffsetY->text().toInt(), -(shownArea.Top - oy) / z * c.paperMmPerUnit, 0.6);
 
         TPrintSetting out;
         ASSERT_TRUE(p.frame.GetPrintSettings(out));
         EXPECT_NE(out.PrinterStartPosX(), 0);
         EXPECT_NE(out.PrinterStartPosY(), 0);
+        EXPECT_EQ(out.FitToPaper(), c.fit);
         TRxDoc printDoc;
         printDoc.Open(p.source);
         ASSERT_TRUE(GetPrintModule()->Print(&printDoc, kPdf, out, QString()));
