@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace mrsid {
 
@@ -194,14 +195,16 @@ Status MG3Store::open()
     if (const Status s = readDirectory())
         return s;
     try {
-        for (const MG3ObjectNode& n : nodes_) {
-            if (n.header.type != 1 && n.header.type != 7)
-                continue;
-            const bool known = std::any_of(tiles_.begin(), tiles_.end(),
-                                           [&](const MG3TileEntry& e) { return e.id == n.header.id; });
-            if (!known)
+        // Lookups by id go through a sorted index: a container of many tiles must not cost
+        // a walk of the whole directory per tile.
+        byId_.reserve(nodes_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i)
+            byId_.push_back({nodes_[i].header.id, i});
+        std::sort(byId_.begin(), byId_.end());
+        std::unordered_set<std::int64_t> seen;
+        for (const MG3ObjectNode& n : nodes_)
+            if ((n.header.type == 1 || n.header.type == 7) && seen.insert(n.header.id).second)
                 tiles_.push_back({n.header.id, n.header.type == 1 ? 2 : 3});
-        }
         MG3ObjectHeader q;
         q.type = 2;
         std::vector<MG3Object*> keyed;
@@ -209,6 +212,7 @@ Status MG3Store::open()
             return s;
         for (const MG3Object* o : keyed)
             keyed_.push_back({o->header.keyA, o->header.keyB, o->header.id});
+        std::sort(keyed_.begin(), keyed_.end());
     } catch (const std::bad_alloc&) {
         return kMG3OutOfMemory;
     }
@@ -355,10 +359,32 @@ Status MG3Store::load(MG3ObjectNode& node)
     return 0;
 }
 
+std::vector<std::size_t> MG3Store::candidates(std::int64_t id) const
+{
+    std::vector<std::size_t> out;
+    if (id == -1) {
+        out.resize(nodes_.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = i;
+        return out;
+    }
+    // An object without an id matches every id.
+    const auto range = [&](std::int64_t v) {
+        return std::equal_range(byId_.begin(), byId_.end(), std::make_pair(v, std::size_t{0}),
+                                [](const auto& x, const auto& y) { return x.first < y.first; });
+    };
+    const auto [a0, a1] = range(id);
+    const auto [b0, b1] = range(-1);
+    for (auto i = a0, j = b0; i != a1 || j != b1;)
+        out.push_back(j == b1 || (i != a1 && i->second < j->second) ? (i++)->second : (j++)->second);
+    return out;
+}
+
 Status MG3Store::findObjects(const MG3ObjectHeader& query, std::vector<MG3Object*>& out)
 {
     const std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (MG3ObjectNode& n : nodes_) {
+    for (const std::size_t i : candidates(query.id)) {
+        MG3ObjectNode& n = nodes_[i];
         if (!n.header.matches(query))
             continue;
         if (const Status s = load(n))
@@ -373,7 +399,8 @@ Status MG3Store::findObject(const MG3ObjectHeader& query, MG3Object*& out)
     out = nullptr;
     const std::lock_guard<std::recursive_mutex> guard(lock_);
     MG3ObjectNode* hit = nullptr;
-    for (MG3ObjectNode& n : nodes_) {
+    for (const std::size_t i : candidates(query.id)) {
+        MG3ObjectNode& n = nodes_[i];
         if (!n.header.matches(query))
             continue;
         if (hit)
@@ -400,7 +427,7 @@ Status MG3Store::tileEntry(std::int64_t id, MG3TileEntry& out) const
 
 bool MG3Store::exists(std::int64_t a, std::int64_t b, std::int64_t id) const
 {
-    return std::find(keyed_.begin(), keyed_.end(), std::array<std::int64_t, 3>{a, b, id}) != keyed_.end();
+    return std::binary_search(keyed_.begin(), keyed_.end(), std::array<std::int64_t, 3>{a, b, id});
 }
 
 Status MG3Store::findKeyed(std::int64_t a, std::int64_t b, std::int64_t id, MG3KeyedObject*& out)

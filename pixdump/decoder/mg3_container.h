@@ -122,6 +122,8 @@ protected:
 
 private:
     Status findKeyed(std::int64_t keyA, std::int64_t keyB, std::int64_t id, MG3KeyedObject*& out);
+    // The nodes a query with this id may match, in directory order.
+    std::vector<std::size_t> candidates(std::int64_t id) const;
     Status load(MG3ObjectNode& node);
 
     bool opened_ = false;
@@ -129,7 +131,8 @@ private:
     std::vector<MG3ObjectNode> nodes_;
     std::array<std::uint8_t, 4> version_{};
     std::vector<MG3TileEntry> tiles_;
-    std::vector<std::array<std::int64_t, 3>> keyed_;
+    std::vector<std::array<std::int64_t, 3>> keyed_;  // sorted
+    std::vector<std::pair<std::int64_t, std::size_t>> byId_;  // (id, node), sorted
     std::recursive_mutex lock_;
 };
 
