@@ -3,6 +3,7 @@
 // composites end with a status.
 #include "pixdump/decoder/mg3_composite.h"
 #include "pixdump/decoder/pixdump_run.h"
+#include "tests/pixdump/decoder/roundtrip/open_and_read.h"
 #include "tests/pixdump/writer/mg3_writer.h"
 #include "tests/support/mangle.h"
 #include "tests/support/sandbox.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,4 +213,94 @@ TEST(MG3Composite, PixdumpGivesTheTilesAssembled)
     EXPECT_EQ(g->yOrigin(), 2000);
     EXPECT_EQ(g->xResolution(), 1);
     EXPECT_EQ(g->yResolution(), -1);
+}
+
+namespace {
+
+std::uint64_t doubleBits(double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+}  // namespace
+
+// Geo values no mosaic can be made of: a status at open, never an absurd image.
+TEST(MG3Composite, HostileGeoValuesEndWithAStatus)
+{
+    const Composite c = composite();
+    const fs::path file = testsupport::makeTempDir("hostile") / "x.sid";
+    const auto value = [&](std::size_t tile, unsigned k) {
+        return c.written.layout.tiles[tile].properties->payloadOffset + 4 + 1 + 8 * k;
+    };
+    const struct {
+        const char* what;
+        std::size_t tile;
+        unsigned k;  // 0 x origin, 1 y origin, 4 x resolution, 5 y resolution
+        double v;
+        Status status;
+    } cases[] = {
+        {"negative x resolution", 2, 4, -1, kIncompatibleXResolutions},
+        {"positive y resolution", 4, 5, 1, kIncompatibleYResolutions},
+        {"zero x resolution", 0, 4, 0, kIncompatibleXResolutions},
+        {"infinite y resolution", 5, 5, -INFINITY, kIncompatibleYResolutions},
+        {"x origin not a number", 3, 0, NAN, kFilterInvalidArgument},
+        {"a tile far outside", 4, 0, 1e12, kFilterInvalidArgument},
+        {"a tile at the end of the doubles", 1, 1, 1e308, kFilterInvalidArgument},
+        {"resolution of a billionth", 2, 4, 1e-9, kFilterInvalidArgument},
+        {"resolution three times the others", 4, 4, 3, 0},
+    };
+    for (const auto& h : cases) {
+        auto bytes = c.written.bytes;
+        mg3writer::putBE(bytes, value(h.tile, h.k), doubleBits(h.v), 8);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_EQ(roundtrip::openAndRead(file), h.status) << h.what;
+    }
+}
+
+TEST(MG3Composite, DamagedCompositesEndWithPixelsOrAStatus)
+{
+    const Composite c = composite();
+    const fs::path file = testsupport::makeTempDir("mangled-composite") / "x.sid";
+    const std::string good(c.written.bytes.begin(), c.written.bytes.end());
+    const mangle::Tally t =
+        mangle::feed(mangle::binary(good, 0x23Cu, 400), std::size_t(64) << 20, [&](const std::string& data) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+            return roundtrip::openAndRead(file) == 0;
+        });
+    EXPECT_GT(t.opened, 0);
+    EXPECT_GT(t.refused, 0);
+}
+
+// Thousands of small tiles: side by side the read shows each at its place, piled on one spot
+// the last one wins; either way the open and the read end.
+TEST(MG3Composite, ThousandsOfTilesSideBySideAndPiled)
+{
+    constexpr std::uint32_t kCols = 60, kRows = 50, kSide = 4;
+    for (const bool piled : {false, true}) {
+        SCOPED_TRACE(piled ? "piled" : "side by side");
+        std::vector<mg3writer::TileInput> tiles;
+        for (std::uint32_t k = 0; k < kCols * kRows; ++k) {
+            mg3writer::TileInput t{gradient(kSide, kSide, k), {}, {}};
+            t.options.levels = 1;
+            t.options.blockSize = 4;
+            t.options.tileId = k + 1;
+            const double x = piled ? 0 : double(k % kCols * kSide), y = piled ? 0 : -double(k / kCols * kSide);
+            t.options.properties = geoAt(x, y, 1);
+            tiles.push_back(t);
+        }
+        const fs::path file = write(mg3writer::encodeTiles(tiles).bytes, "many.sid");
+        const Read r = readAll(file, 64);
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_EQ(r.image.width, piled ? kSide : kCols * kSide);
+        ASSERT_EQ(r.image.height, piled ? kSide : kRows * kSide);
+        for (std::uint32_t y = 0; y < r.image.height; ++y)
+            for (std::uint32_t x = 0; x < r.image.width; ++x) {
+                const std::uint32_t k = piled ? kCols * kRows - 1 : y / kSide * kCols + x / kSide;
+                for (std::uint32_t b = 0; b < 3; ++b)
+                    ASSERT_EQ(r.image.at(x, y, b), tiles[k].image.at(x % kSide, y % kSide, b)) << x << "," << y;
+            }
+    }
 }

@@ -4,6 +4,7 @@
 // status.
 #include "pixdump/decoder/mg3_source.h"
 #include "pixdump/decoder/pixdump_run.h"
+#include "tests/pixdump/decoder/roundtrip/open_and_read.h"
 #include "tests/pixdump/writer/mg3_writer.h"
 #include "tests/support/mangle.h"
 #include "tests/support/sandbox.h"
@@ -320,36 +321,7 @@ TEST(MG3RoundTrip, PixdumpWritesTheDumpOrNothing)
     }
 }
 
-namespace {
-
-// Beyond this the case reads a corner only: a claimed size alone asks for the caller's buffer.
-constexpr std::uint64_t kWholeReadPixels = 1u << 20;
-
-Status openAndRead(const fs::path& file)
-{
-    MrSIDSource src(FileSpec(file.c_str()), false, 1, 3);
-    Status s = src.open();
-    if (s != 0)
-        return s;
-    if ((s = src.setStripHeight(7)) != 0)
-        return s;
-    std::uint32_t w = 0, h = 0;
-    if ((s = src.sizeAtMagnification(1.0, w, h)) != 0)
-        return s;
-    if (std::uint64_t(w) * h > kWholeReadPixels) {
-        w = std::min<std::uint32_t>(w, 64);
-        h = std::min<std::uint32_t>(h, 64);
-    }
-    const Pixel& px = src.pixelInfo();
-    std::vector<std::vector<std::uint8_t>> planes(px.bandCount(), std::vector<std::uint8_t>(std::size_t(w) * h * px.bytesPerPixel()));
-    std::vector<void*> ptrs;
-    for (auto& p : planes)
-        ptrs.push_back(p.data());
-    SceneBuffer buf(px, w, h, ptrs.data());
-    return src.readScene(Scene(0, 0, w, h, 1.0), buf);
-}
-
-}  // namespace
+using roundtrip::openAndRead;
 
 TEST(MG3RoundTrip, DamagedFilesEndWithPixelsOrAStatus)
 {
