@@ -119,9 +119,12 @@ class PlanePool {
 public:
     std::vector<float> take(std::size_t n)
     {
+        // The closest fit, and none much larger: a whole-strip plane lent to a small node would make
+        // the next strip's large planes fresh memory.
         std::size_t best = free_.size();
         for (std::size_t i = 0; i < free_.size(); ++i)
-            if (free_[i].capacity() >= n && (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
+            if (free_[i].capacity() >= n && free_[i].capacity() - n <= n / 4 &&
+                (best == free_.size() || free_[i].capacity() < free_[best].capacity()))
                 best = i;
         if (best == free_.size())
             return std::vector<float>(n, 0.0f);
@@ -626,50 +629,77 @@ void MG2StripDecoder::ask()
         fail(kMG2Interrupt);
 }
 
-void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node)
+void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node, const MG2SubbandNode& part)
 {
     if (node.isLeaf()) {
-        decodeLeaf(node);
+        decodeLeaf(node, part.rect);
         return;
     }
     // Sequence order: the low band first, then the details from coarse to fine.
-    decodeLeaves(*node.child[0][0]);
-    decodeLeaves(*node.child[1][0]);
-    decodeLeaves(*node.child[0][1]);
-    decodeLeaves(*node.child[1][1]);
+    decodeLeaves(*node.child[0][0], *part.child[0][0]);
+    decodeLeaves(*node.child[1][0], *part.child[1][0]);
+    decodeLeaves(*node.child[0][1], *part.child[0][1]);
+    decodeLeaves(*node.child[1][1], *part.child[1][1]);
 }
 
-void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
+MG2StripDecoder::OpenBlock& MG2StripDecoder::openBlock(MG2SubbandReader& reader, std::uint32_t index)
+{
+    auto found = open_.find(blockKey(reader, index));
+    if (found != open_.end()) {
+        found->second.strip = stripIndex_;
+        return found->second;
+    }
+    OpenBlock ob;
+    bool owned = false;
+    if (const Status s = reader.fetchBlock(index, ob.block, owned))
+        fail(s);
+    if (owned)
+        ob.owned.reset(ob.block);
+    ob.pieces.resize(ob.block->pieces.size());
+    for (std::size_t c = 0; c < ob.pieces.size(); ++c) {
+        const MG2Piece* piece = ob.block->pieces[c].get();
+        if (!piece)
+            continue;
+        auto open = std::make_unique<OpenPiece>();
+        if (const Status s = open->table.build(piece->counts.data(), piece->symbols.data()))
+            fail(s);
+        if (const Status s = reader.pieceBytes(*piece, open->bytes))
+            fail(s);
+        open->states.resize(piece->subtileOffsets.size());
+        ob.pieces[c] = std::move(open);
+    }
+    ob.strip = stripIndex_;
+    return open_.emplace(blockKey(reader, index), std::move(ob)).first->second;
+}
+
+void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
 {
     if (leaf.rect.empty())
         return;
     const std::uint32_t bands = decoder_.bands();
-    leaf.allocatePlanes(bands);
+    if (leaf.planes.size() != bands)
+        leaf.allocatePlanes(bands);
+    if (part.empty())
+        return;
     const std::uint32_t n = leaf.sequence;
     MG2SubbandReader* reader = n < 3 * decoder_.levels() + 1 ? decoder_.reader(n) : nullptr;
     if (!reader)
         return;
     const float levelFactor = static_cast<float>(1.0 / std::pow(1.5133282207855925, level_));
     const std::uint8_t dither[2] = {reader->ditherX(), reader->ditherY()};
-    reader->blocksMeeting(leaf.rect, blocks_);
+    reader->blocksMeeting(part, blocks_);
     for (std::uint32_t blockIndex : blocks_) {
-        MG2Block* block = nullptr;
-        bool owned = false;
-        if (const Status s = reader->fetchBlock(blockIndex, block, owned))
-            fail(s);
-        const std::unique_ptr<MG2Block> guard(owned ? block : nullptr);
-        const MG2Rect& br = block->rect;
+        OpenBlock& ob = openBlock(*reader, blockIndex);
+        const MG2Rect& br = ob.block->rect;
         for (std::uint32_t c = 0; c < bands; ++c) {
-            const MG2Piece* piece = block->pieces[c].get();
+            const MG2Piece* piece = ob.block->pieces[c].get();
             if (!piece)
                 continue;
-            MG2HuffmanTable table;
-            if (const Status s = table.build(piece->counts.data(), piece->symbols.data()))
-                fail(s);
+            OpenPiece& open = *ob.pieces[c];
             const float step = piece->step * (levelFactor / leaf.weight);
             const std::int64_t tw = piece->tileW, th = piece->tileH;
             const std::int64_t cols = (br.width() + tw - 1) / tw, rows = (br.height() + th - 1) / th;
-            const MG2Rect hit = br.intersect(leaf.rect);
+            const MG2Rect hit = br.intersect(part);
             if (hit.empty())
                 continue;
             const std::int64_t r0 = (hit.y0 - br.y0) / th, r1 = (hit.y1 - br.y0) / th;
@@ -678,39 +708,38 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
                 for (std::int64_t k = c0; k <= c1 && k < cols; ++k) {
                     const std::int64_t tx = br.x0 + k * tw, ty = br.y0 + r * th;
                     const MG2Rect cell{tx, ty, std::min(tx + tw - 1, br.x1), std::min(ty + th - 1, br.y1)};
-                    const MG2Rect region = cell.intersect(leaf.rect);
+                    const MG2Rect region = cell.intersect(part);
                     if (region.empty())
                         continue;
                     const std::uint32_t subtile = static_cast<std::uint32_t>(r * cols + k);
                     const std::uint8_t* bytes = nullptr;
                     std::size_t size = 0;
-                    if (const Status s = reader->subtileBytes(*piece, subtile, bytes, size))
-                        fail(s);
+                    piece->subtileSpan(open.bytes, subtile, bytes, size);
                     const std::size_t regionArea = static_cast<std::size_t>(region.width() * region.height());
                     ints_.assign(regionArea, 0);
                     ask();
-                    const StateKey key{c, blockIndex, n, subtile};
-                    auto it = states_.find(key);
+                    std::optional<MG2EntropyState>& state = open.states[subtile];
                     const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
-                    auto state = decodeSubtile(table, bytes, size, ints_.data(), cell.width(), cell.height(), rel,
-                                               it == states_.end() ? nullptr : &it->second);
-                    if (state)
-                        states_[key] = *state;
-                    else if (it != states_.end())
-                        states_.erase(it);
+                    state = decodeSubtile(open.table, bytes, size, ints_.data(), cell.width(), cell.height(), rel,
+                                          state ? &*state : nullptr);
                     ask();
-                    floats_.resize(regionArea);
-                    dequantizeMG2(region, decoder_.dither() && c == 0 ? dither : nullptr, ints_.data(),
-                                  floats_.data(), step);
-                    const std::int64_t lw = leaf.width(), rw = region.width();
-                    for (std::int64_t y = 0; y < region.height(); ++y)
-                        std::memcpy(&leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0 + y) * lw +
-                                                                             (region.x0 - leaf.rect.x0))],
-                                    &floats_[static_cast<std::size_t>(y * rw)], static_cast<std::size_t>(rw) * 4);
+                    const std::int64_t lw = leaf.width();
+                    float* at = &leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0) * lw +
+                                                                         (region.x0 - leaf.rect.x0))];
+                    dequantizeMG2(region, decoder_.dither() && c == 0 ? dither : nullptr, ints_.data(), at, lw, step);
                 }
             }
         }
+        // Every row of the block decoded: no later strip reads it.
+        if (br.y1 <= part.y1)
+            open_.erase(blockKey(*reader, blockIndex));
     }
+}
+
+void MG2StripDecoder::closeUnusedBlocks()
+{
+    // A block no read of this strip needed lies above every later strip.
+    std::erase_if(open_, [this](const auto& entry) { return entry.second.strip != stripIndex_; });
 }
 
 Status MG2StripDecoder::begin(const MG2Rect& codedRect, std::int32_t codedLevel, std::int32_t stripHeight)
@@ -720,7 +749,7 @@ Status MG2StripDecoder::begin(const MG2Rect& codedRect, std::int32_t codedLevel,
             current_.reset();
             next_.reset();
             overlap_.reset();
-            states_.clear();
+            open_.clear();
             decoder_.unlockIfShared();
             begun_ = false;
         }
@@ -755,17 +784,17 @@ void MG2StripDecoder::runStrip(SceneBuffer& window, Status& status)
     if (next_) {
         current_ = std::move(next_);
         if (overlap_) {
-            auto rest = remainderOf(*current_, *overlap_);
-            decodeLeaves(*rest);
-            mergeInto(*rest, *current_, bands);
+            // The rows the last strip decoded are copied in; only the rest is decoded, in place.
+            const auto rest = remainderOf(*current_, *overlap_);
             mergeInto(*overlap_, *current_, bands);
             overlap_.reset();
+            decodeLeaves(*current_, *rest);
         } else {
-            decodeLeaves(*current_);
+            decodeLeaves(*current_, *current_);
         }
     } else {
         current_ = buildMG2Tree(stripRect(stripIndex_), level_, h.width, h.height, h.levels);
-        decodeLeaves(*current_);
+        decodeLeaves(*current_, *current_);
     }
     const MG2Rect following = stripRect(stripIndex_ + 1);
     if (!following.empty()) {
@@ -774,6 +803,7 @@ void MG2StripDecoder::runStrip(SceneBuffer& window, Status& status)
         if (coarsestLow(*overlap_).rect.empty())
             overlap_.reset();
     }
+    closeUnusedBlocks();
     collapseMG2Tree(*current_, bands, interrupt_);
     status = writeMG2Strip(window, current_->width(), current_->height(), current_->planes);
 }
@@ -812,7 +842,7 @@ Status MG2StripDecoder::end()
     current_.reset();
     next_.reset();
     overlap_.reset();
-    states_.clear();
+    open_.clear();
     if (begun_) {
         begun_ = false;
         return decoder_.unlockIfShared();

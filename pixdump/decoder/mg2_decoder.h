@@ -7,6 +7,7 @@
 #include "pixdump/decoder/stage.h"
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -96,25 +97,33 @@ public:
     Status end();
 
 private:
-    struct StateKey {
-        std::uint32_t band, block, subband, subtile;
-        bool operator==(const StateKey&) const = default;
+    // A block read for this strip or an earlier one, with its pieces' codes built and their bytes
+    // read: a block spans several strips and is read once.
+    struct OpenPiece {
+        MG2HuffmanTable table;
+        std::vector<std::uint8_t> bytes;  // from the first subtile on (MG2SubbandReader::pieceBytes)
+        // Where each subtile's decoding stopped; a subtile without one starts from its first byte
+        // (also after its block was closed: decoding again up to the region gives the same values).
+        std::vector<std::optional<MG2EntropyState>> states;
     };
-    struct StateHash {
-        std::size_t operator()(const StateKey& k) const
-        {
-            std::uint64_t h = k.band;
-            h = h * 0x9E3779B97F4A7C15ull + k.block;
-            h = h * 0x9E3779B97F4A7C15ull + k.subband;
-            h = h * 0x9E3779B97F4A7C15ull + k.subtile;
-            return static_cast<std::size_t>(h ^ (h >> 29));
-        }
+    struct OpenBlock {
+        MG2Block* block = nullptr;
+        std::unique_ptr<MG2Block> owned;
+        std::vector<std::unique_ptr<OpenPiece>> pieces;  // one per band, null where absent
+        std::int64_t strip = 0;                          // the last strip that read it
     };
 
     MG2Rect stripRect(std::int64_t i) const;
+    static std::uint64_t blockKey(const MG2SubbandReader& reader, std::uint32_t index)
+    {
+        return std::uint64_t{reader.index()} << 32 | index;
+    }
+    OpenBlock& openBlock(MG2SubbandReader& reader, std::uint32_t index);
+    void closeUnusedBlocks();
     void runStrip(SceneBuffer& window, Status& status);
-    void decodeLeaves(MG2SubbandNode& node);
-    void decodeLeaf(MG2SubbandNode& leaf);
+    // Decodes the rows of part's leaves (a tree of node's shape) into node's leaves.
+    void decodeLeaves(MG2SubbandNode& node, const MG2SubbandNode& part);
+    void decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part);
     void ask();
 
     MG2Decoder& decoder_;
@@ -123,11 +132,10 @@ private:
     std::int32_t stripHeight_ = 64;
     std::int32_t level_ = 0;
     MG2Rect requested_, clipped_;
-    std::unordered_map<StateKey, MG2EntropyState, StateHash> states_;
+    std::unordered_map<std::uint64_t, OpenBlock> open_;  // by blockKey
     std::unique_ptr<MG2SubbandNode> current_, next_, overlap_;
     bool begun_ = false;
     std::vector<std::int32_t> ints_;
-    std::vector<float> floats_;
     std::vector<std::uint32_t> blocks_;
 };
 

@@ -208,6 +208,9 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
     }
     const std::int64_t rw = region.width();
     const std::uint64_t last = static_cast<std::uint64_t>(region.y1 * d + region.x1);
+    const std::uint64_t width = static_cast<std::uint64_t>(d);
+    // The raster position as row and column, kept beside the count (no division per coefficient).
+    std::uint64_t row = count / width, col = count % width;
     while (count <= last) {
         const int s = decodeSymbol(table, in);
         std::int64_t value = 0;
@@ -235,13 +238,21 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
         }
         if (!isValue) {
             count += run;
+            col += run;
+            if (col >= width) {
+                row += col / width;
+                col %= width;
+            }
             continue;
         }
-        const std::int64_t row = static_cast<std::int64_t>(count / static_cast<std::uint64_t>(d));
-        const std::int64_t col = static_cast<std::int64_t>(count % static_cast<std::uint64_t>(d));
-        if (row >= region.y0 && row <= region.y1 && col >= region.x0 && col <= region.x1)
-            out[(row - region.y0) * rw + (col - region.x0)] = static_cast<std::int32_t>(value);
+        const auto r = static_cast<std::int64_t>(row), c = static_cast<std::int64_t>(col);
+        if (r >= region.y0 && r <= region.y1 && c >= region.x0 && c <= region.x1)
+            out[(r - region.y0) * rw + (c - region.x0)] = static_cast<std::int32_t>(value);
         ++count;
+        if (++col == width) {
+            col = 0;
+            ++row;
+        }
     }
     if (region.y1 == cellH - 1 && region.x1 == d - 1)
         return std::nullopt;
@@ -249,32 +260,35 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
 }
 
 void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std::int32_t* values, float* out,
-                   float s)
+                   std::int64_t stride, float s)
 {
-    const std::int64_t n = region.width() * region.height();
-    if (s == 0.0f) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
+    const std::int64_t w = region.width(), h = region.height();
     const float offset = 0.4399999976158142f;
     const float half = s * 0.5f;
-    for (std::int64_t i = 0; i < n; ++i) {
-        // Both forms computed, one chosen by bit masks (0 gives +0.0): the loop vectorises.
-        const std::int32_t v = values[i];
-        const float f = static_cast<float>(v);
-        const float pos = half + s * (f - offset);
-        const float neg = s * (f + offset) - half;
-        const std::uint32_t takePos = 0u - static_cast<std::uint32_t>(v > 0);
-        const std::uint32_t takeNeg = 0u - static_cast<std::uint32_t>(v < 0);
-        out[i] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(pos) & takePos) |
-                                      (std::bit_cast<std::uint32_t>(neg) & takeNeg));
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::int32_t* in = values + y * w;
+        float* o = out + y * stride;
+        if (s == 0.0f) {
+            std::fill(o, o + w, 0.0f);
+            continue;
+        }
+        for (std::int64_t x = 0; x < w; ++x) {
+            // Both forms computed, one chosen by bit masks (0 gives +0.0): the loop vectorises.
+            const std::int32_t v = in[x];
+            const float f = static_cast<float>(v);
+            const float pos = half + s * (f - offset);
+            const float neg = s * (f + offset) - half;
+            const std::uint32_t takePos = 0u - static_cast<std::uint32_t>(v > 0);
+            const std::uint32_t takeNeg = 0u - static_cast<std::uint32_t>(v < 0);
+            o[x] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(pos) & takePos) |
+                                        (std::bit_cast<std::uint32_t>(neg) & takeNeg));
+        }
     }
-    if (!dither)
+    if (!dither || s == 0.0f)
         return;
-    const std::int64_t w = region.width();
     for (std::int64_t y = region.y0; y <= region.y1; ++y) {
         const float* row = MG2DitherTable[static_cast<std::uint64_t>(y + dither[1]) & 127u];
-        float* o = out + (y - region.y0) * w;
+        float* o = out + (y - region.y0) * stride;
         std::int64_t col = static_cast<std::int64_t>(static_cast<std::uint64_t>(region.x0 + dither[0]) & 127u);
         // In runs up to the pattern's right edge, then from its column 0 again.
         for (std::int64_t x = 0; x < w; col = 0) {

@@ -49,9 +49,9 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
 
 extern const float MG2DitherTable[128][128];
 
-// Integers of the region (subband coordinates) into floats, with the subtractive dither when
-// the two dither offsets (x, y) are given.
+// Integers of the region (subband coordinates, row after row) into floats at out, rows `stride`
+// floats apart, with the subtractive dither when the two dither offsets (x, y) are given.
 void dequantizeMG2(const MG2Rect& region, const std::uint8_t* ditherOffsets, const std::int32_t* values,
-                   float* out, float step);
+                   float* out, std::int64_t stride, float step);
 
 }  // namespace mrsid

@@ -150,6 +150,15 @@ std::int64_t MG2Piece::subtileLength(std::size_t i) const
     return next - subtileOffsets[i];
 }
 
+void MG2Piece::subtileSpan(const std::vector<std::uint8_t>& bytes, std::size_t i, const std::uint8_t*& at,
+                           std::size_t& size) const
+{
+    const std::size_t from = subtileOffsets[i] - subtileOffsets.front();
+    const std::size_t want = static_cast<std::size_t>(subtileLength(i)) + 2;
+    at = bytes.data() + std::min(from, bytes.size());
+    size = from < bytes.size() ? std::min(want, bytes.size() - from) : 0;
+}
+
 MG2SubbandReader::MG2SubbandReader(ByteStream& stream, std::uint32_t bands, std::uint32_t index,
                                    std::int64_t offset, std::int64_t lengthX, std::int64_t lengthY,
                                    std::int64_t streamSize)
@@ -312,23 +321,21 @@ Status MG2SubbandReader::fetchBlock(std::uint32_t index, MG2Block*& block, bool&
     return 0;
 }
 
-Status MG2SubbandReader::subtileBytes(const MG2Piece& piece, std::size_t i, const std::uint8_t*& bytes,
-                                      std::size_t& size)
+Status MG2SubbandReader::pieceBytes(const MG2Piece& piece, std::vector<std::uint8_t>& out)
 {
-    const std::int64_t start = piece.subtileOffsets[i];
-    const std::int64_t want = piece.subtileLength(i) + 2;
+    out.clear();
+    if (piece.subtileOffsets.empty())
+        return 0;
     // The last subtile of a file ends at the file's end: take what the file holds.
-    const std::int64_t n = std::min(want, streamSize_ - start);
+    const std::int64_t start = piece.subtileOffsets.front();
+    const std::int64_t n = std::min(piece.end + 2, streamSize_) - start;
     if (n < 0)
         return kMG2ReadError;
-    if (subtileBuffer_.size() < static_cast<std::size_t>(n))
-        subtileBuffer_.resize(static_cast<std::size_t>(n));
+    out.resize(static_cast<std::size_t>(n));
     if (stream_.seek(start, kSeekBegin) != 0)
         return kMG2IOError;
-    if (n > 0 && !readBytes(stream_, subtileBuffer_.data(), static_cast<std::uint32_t>(n)))
+    if (n > 0 && !readBytes(stream_, out.data(), static_cast<std::uint32_t>(n)))
         return kMG2ReadError;
-    bytes = subtileBuffer_.data();
-    size = static_cast<std::size_t>(n);
     return 0;
 }
 

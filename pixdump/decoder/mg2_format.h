@@ -62,6 +62,9 @@ struct MG2Piece {
     std::vector<std::uint32_t> subtileOffsets;
     std::int64_t end = 0;
     std::int64_t subtileLength(std::size_t i) const;
+    // Subtile i within the bytes pieceBytes read: its two following bytes included, as far as they go.
+    void subtileSpan(const std::vector<std::uint8_t>& bytes, std::size_t i, const std::uint8_t*& at,
+                     std::size_t& size) const;
 };
 
 struct MG2Block {
@@ -82,8 +85,9 @@ public:
     Status fetchBlock(std::uint32_t index, MG2Block*& block, bool& owned);
     // Blocks whose rectangle meets r, in row then column order of their top-left corners.
     void blocksMeeting(const MG2Rect& r, std::vector<std::uint32_t>& out) const;
-    // The subtile's bytes and the two after it, as far as the file holds them.
-    Status subtileBytes(const MG2Piece& piece, std::size_t i, const std::uint8_t*& bytes, std::size_t& size);
+    // The piece's subtiles and the two bytes after it, as far as the file holds them, in one read:
+    // out[0] is the first subtile's first byte.
+    Status pieceBytes(const MG2Piece& piece, std::vector<std::uint8_t>& out);
 
     std::uint32_t index() const { return index_; }
     std::uint8_t ditherX() const { return ditherX_; }
@@ -103,7 +107,6 @@ private:
     std::vector<std::uint32_t> order_;      // blocks sorted by top-left corner
     bool cache_ = false;
     std::vector<std::unique_ptr<MG2Block>> cached_;
-    std::vector<std::uint8_t> subtileBuffer_;
 };
 
 }  // namespace mrsid

@@ -414,20 +414,30 @@ TEST(MG2Entropy, DequantisationAndDither)
 {
     const std::int32_t v[4] = {0, 1, -2, 45};
     float out[4];
-    dequantizeMG2(MG2Rect{0, 0, 3, 0}, nullptr, v, out, 2.0f);
+    dequantizeMG2(MG2Rect{0, 0, 3, 0}, nullptr, v, out, 4, 2.0f);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 2.0f * 0.5f + 2.0f * (1.0f - 0.4399999976158142f));
     EXPECT_EQ(out[2], 2.0f * (-2.0f + 0.4399999976158142f) - 1.0f);
-    dequantizeMG2(MG2Rect{0, 0, 3, 0}, nullptr, v, out, 0.0f);
+    dequantizeMG2(MG2Rect{0, 0, 3, 0}, nullptr, v, out, 4, 0.0f);
     EXPECT_EQ(out[3], 0.0f);
     // Offsets wrap modulo 128: position (126, 0) with offset x 2 reads column 0 of row 0.
     const std::uint8_t offsets[2] = {2, 127};
     const std::int32_t one[1] = {0};
     float d[1];
-    dequantizeMG2(MG2Rect{126, 1, 126, 1}, offsets, one, d, 4.0f);
+    dequantizeMG2(MG2Rect{126, 1, 126, 1}, offsets, one, d, 1, 4.0f);
     EXPECT_FLOAT_EQ(d[0], -4.0f * -0.164586f);
     EXPECT_EQ(MG2DitherTable[127][7], 0.108635f);
     EXPECT_EQ(MG2DitherTable[64][3], 0.0f);
+    // Rows land `stride` floats apart, the dither follows them, and what lies between is left alone.
+    const std::int32_t square[4] = {1, 0, 0, -2};
+    float wide[6] = {7, 7, 7, 7, 7, 7};
+    dequantizeMG2(MG2Rect{0, 0, 1, 1}, offsets, square, wide, 3, 2.0f);
+    EXPECT_EQ(wide[0], 2.0f * 0.5f + 2.0f * (1.0f - 0.4399999976158142f) - 2.0f * MG2DitherTable[127][2]);
+    EXPECT_EQ(wide[1], 0.0f - 2.0f * MG2DitherTable[127][3]);
+    EXPECT_EQ(wide[2], 7.0f);
+    EXPECT_EQ(wide[3], 0.0f - 2.0f * MG2DitherTable[0][2]);
+    EXPECT_EQ(wide[4], 2.0f * (-2.0f + 0.4399999976158142f) - 1.0f - 2.0f * MG2DitherTable[0][3]);
+    EXPECT_EQ(wide[5], 7.0f);
 }
 
 namespace {
