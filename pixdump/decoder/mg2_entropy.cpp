@@ -8,8 +8,11 @@ namespace mrsid {
 
 Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t* symbols)
 {
+    // The code tree is built to check the counts as a table of 256 nodes holds them (an entry: next
+    // node, symbol + 256 at a leaf, 666 where no code continues); decoding uses the canonical form.
+    std::int16_t left[256], right[256];
     for (int i = 0; i < 256; ++i)
-        left_[i] = right_[i] = 666;
+        left[i] = right[i] = 666;
     int nodes = 1;
     std::uint32_t code = 0;
     int symbolIndex = 0;
@@ -18,16 +21,21 @@ Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t*
         total += counts[L - 1];
     if (total > 256)
         return kMG2HuffmanError;
+    first_[0] = count_[0] = index_[0] = 0;
     for (int L = 1; L <= 16; ++L) {
+        first_[L] = code;
+        count_[L] = counts[L - 1];
+        index_[L] = static_cast<std::uint16_t>(symbolIndex);
         for (int k = 0; k < counts[L - 1]; ++k) {
             if (code >= (1u << L))
                 return kMG2HuffmanError;  // more codes of this length than fit: not a prefix code
             int node = 0;
             for (int bit = L - 1; bit >= 0; --bit) {
-                std::int16_t* entry = ((code >> bit) & 1) ? &right_[node] : &left_[node];
+                std::int16_t* entry = ((code >> bit) & 1) ? &right[node] : &left[node];
                 if (bit == 0) {
                     if (*entry != 666)
                         return kMG2HuffmanError;
+                    symbols_[symbolIndex] = symbols[symbolIndex];
                     *entry = static_cast<std::int16_t>(symbols[symbolIndex++] + 256);
                     break;
                 }
@@ -49,7 +57,7 @@ Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t*
         fastSymbol_[v] = 0;
         int node = 0;
         for (int len = 1; len <= 8; ++len) {
-            const int e = ((v >> (8 - len)) & 1) ? right_[node] : left_[node];
+            const int e = ((v >> (8 - len)) & 1) ? right[node] : left[node];
             if (e > 255) {
                 if (e <= 511) {
                     fastLength_[v] = static_cast<std::uint8_t>(len);
@@ -172,15 +180,14 @@ int decodeSymbol(const MG2HuffmanTable& t, BitReader& in)
             return t.fastSymbol(next8);
         }
     }
-    int node = 0;
-    for (;;) {
-        const int e = in.bit(true) ? t.right(node) : t.left(node);
-        if (e > 512)
-            throw VODevoRirariviv(kMG2DecodeError);
-        if (e > 255)
-            return e - 256;
-        node = e;
+    // Bit by bit: a path no code takes fails as the data running out does.
+    std::uint32_t code = 0;
+    for (unsigned length = 1; length <= 16; ++length) {
+        code = code << 1 | in.bit(true);
+        if (const int s = t.symbolOf(length, code); s >= 0)
+            return s;
     }
+    throw VODevoRirariviv(kMG2DecodeError);
 }
 
 }  // namespace

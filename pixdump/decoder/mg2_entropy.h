@@ -16,18 +16,24 @@ public:
     // Builds the code of 16 length counts; 8111 when the counts do not make a prefix code
     // the table can hold.
     Status build(const std::uint8_t counts[16], const std::uint8_t* symbols);
-    // Entry of a node: next node, symbol + 256 at a leaf, 666 where no code continues.
-    std::int16_t left(int node) const { return left_[node]; }
-    std::int16_t right(int node) const { return right_[node]; }
 
     // Codes of up to 8 bits looked up at once by the next 8 bits: length 0 when the code is longer
-    // or does not exist (the tree walk then decides).
+    // or does not exist (symbolOf then decides).
     std::uint8_t fastLength(unsigned next8) const { return fastLength_[next8]; }
     std::uint8_t fastSymbol(unsigned next8) const { return fastSymbol_[next8]; }
+    // The symbol whose code is the `length` bits of code, -1 when none is.
+    int symbolOf(unsigned length, std::uint32_t code) const
+    {
+        const std::uint32_t d = code - first_[length];
+        return d < count_[length] ? symbols_[index_[length] + d] : -1;
+    }
 
 private:
-    std::int16_t left_[256];
-    std::int16_t right_[256];
+    // The canonical code: per length its first code, its number of codes and where its symbols begin.
+    std::uint32_t first_[17];
+    std::uint16_t count_[17];
+    std::uint16_t index_[17];
+    std::uint8_t symbols_[256];
     std::uint8_t fastLength_[256];
     std::uint8_t fastSymbol_[256];
 };

@@ -340,12 +340,15 @@ TEST(MG2Entropy, HuffmanTable)
     const std::uint8_t counts[16] = {1, 1, 1};  // 0, 10, 110
     const std::uint8_t symbols[3] = {7, 8, 9};
     ASSERT_EQ(t.build(counts, symbols), 0u);
-    EXPECT_EQ(t.left(0), 7 + 256);
-    EXPECT_EQ(t.right(0), 1);
-    EXPECT_EQ(t.left(1), 8 + 256);
-    EXPECT_EQ(t.right(1), 2);
-    EXPECT_EQ(t.left(2), 9 + 256);
-    EXPECT_EQ(t.right(2), 666);
+    EXPECT_EQ(t.symbolOf(1, 0b0), 7);
+    EXPECT_EQ(t.symbolOf(1, 0b1), -1);
+    EXPECT_EQ(t.symbolOf(2, 0b10), 8);
+    EXPECT_EQ(t.symbolOf(3, 0b110), 9);
+    EXPECT_EQ(t.symbolOf(3, 0b111), -1);
+    EXPECT_EQ(t.symbolOf(4, 0b1110), -1);
+    EXPECT_EQ(t.fastLength(0b11011111), 3);
+    EXPECT_EQ(t.fastSymbol(0b11011111), 9);
+    EXPECT_EQ(t.fastLength(0b11100000), 0);
     const std::uint8_t over[16] = {3};
     EXPECT_EQ(t.build(over, symbols), kMG2HuffmanError);
     std::uint8_t many[16] = {};
@@ -353,6 +356,11 @@ TEST(MG2Entropy, HuffmanTable)
     many[14] = 2;
     std::vector<std::uint8_t> sy(257);
     EXPECT_EQ(t.build(many, sy.data()), kMG2HuffmanError);
+    // A prefix code of 256 symbols whose tree needs more than the 256 nodes the table holds.
+    std::uint8_t deep[16] = {};
+    deep[15] = 255;
+    deep[14] = 1;
+    EXPECT_EQ(t.build(deep, sy.data()), kMG2HuffmanError);
 }
 
 TEST(MG2Entropy, SubtileSymbolsAndResume)
