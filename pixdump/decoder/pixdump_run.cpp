@@ -16,6 +16,9 @@ namespace mrsid {
 
 namespace {
 
+// Rows per decoded strip: the MG2 decoder's working planes grow with the strip height.
+constexpr std::int32_t kDumpStripRows = 32;
+
 std::string describe(Status s, const char* input)
 {
     const char* text = statusMessage(s);
@@ -86,38 +89,27 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
         return kExitLayout;
     }
     const std::uint64_t n = std::uint64_t{w} * h;
-    std::size_t planeBytes = 0, outBytes = 0;
-    if (__builtin_mul_overflow(n, 3u, &planeBytes) || __builtin_add_overflow(planeBytes, 8u, &outBytes)) {
+    std::size_t outBytes = 0;
+    if (__builtin_mul_overflow(n, 3u, &outBytes) || __builtin_add_overflow(outBytes, 8u, &outBytes)) {
         err << "pixdump: " << input << ": image too large\n";
         return kExitDecode;
     }
-    // The planes and the dump must fit in memory: a lying header must not reach the OOM killer.
+    // The dump must fit in memory: a lying header must not reach the OOM killer.
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 &&
-        static_cast<long double>(planeBytes) + outBytes > static_cast<long double>(pages) * pageSize) {
+    if (pages > 0 && pageSize > 0 && static_cast<long double>(outBytes) > static_cast<long double>(pages) * pageSize) {
         err << "pixdump: " << input << ": image of " << w << " x " << h << " pixels does not fit in memory\n";
         return kExitDecode;
     }
-    std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[planeBytes]());
-    if (!planes) {
-        err << "pixdump: " << input << ": out of memory\n";
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[outBytes]);
+    // Strips are decoded into planes of one strip and interleaved into the dump as they come.
+    if (const Status s = source.setStripHeight(kDumpStripRows)) {
+        err << "pixdump: " << input << ": " << describe(s, input) << "\n";
         return kExitDecode;
     }
-    void* planePtrs[3] = {planes.get(), planes.get() + n, planes.get() + 2 * n};
-    {
-        SceneBuffer buffer(pixel, w, h, planePtrs);
-        const Scene scene(0.0, 0.0, static_cast<double>(w), static_cast<double>(h), 1.0);
-        if (const Status s = source.readScene(scene, buffer)) {
-            err << "pixdump: " << input << ": " << describe(s, input) << "\n";
-            return kExitDecode;
-        }
-    }
-    if (gray) {
-        std::memcpy(planes.get() + n, planes.get(), n);
-        std::memcpy(planes.get() + 2 * n, planes.get(), n);
-    }
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[outBytes]);
-    if (!out) {
+    const std::uint32_t rows = std::min<std::uint32_t>(h, static_cast<std::uint32_t>(std::max(1, source.stripHeight())));
+    const std::size_t stripSamples = std::size_t{w} * rows;
+    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[stripSamples * 3]());
+    if (!out || !strip) {
         err << "pixdump: " << input << ": out of memory\n";
         return kExitDecode;
     }
@@ -125,16 +117,33 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
         out[i] = static_cast<std::uint8_t>(w >> (8 * i));
         out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
     }
-    const std::uint8_t* p0 = planes.get();
-    const std::uint8_t* p1 = p0 + n;
-    const std::uint8_t* p2 = p1 + n;
-    std::uint8_t* o = out.get() + 8;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        o[3 * i] = p0[i];
-        o[3 * i + 1] = p1[i];
-        o[3 * i + 2] = p2[i];
+    void* stripPlanes[3] = {strip.get(), strip.get() + stripSamples, strip.get() + 2 * stripSamples};
+    {
+        SceneBuffer buffer(pixel, w, rows, stripPlanes);
+        const Scene scene(0.0, 0.0, static_cast<double>(w), static_cast<double>(h), 1.0);
+        const auto take = [&](const SceneBuffer& s, std::uint32_t row) -> Status {
+            const std::size_t stride = s.totalWidth();
+            // A grey image is repeated into the three bands.
+            const std::uint8_t* p0 = s.bandWindow(0);
+            const std::uint8_t* p1 = rgb ? s.bandWindow(1) : p0;
+            const std::uint8_t* p2 = rgb ? s.bandWindow(2) : p0;
+            for (std::uint32_t y = 0; y < s.windowHeight(); ++y) {
+                std::uint8_t* o = out.get() + 8 + (std::size_t{row} + y) * w * 3;
+                const std::size_t at = y * stride;
+                for (std::uint32_t x = 0; x < s.windowWidth(); ++x) {
+                    o[3 * x] = p0[at + x];
+                    o[3 * x + 1] = p1[at + x];
+                    o[3 * x + 2] = p2[at + x];
+                }
+            }
+            return 0;
+        };
+        if (const Status s = source.readSceneByStrips(scene, buffer, take)) {
+            err << "pixdump: " << input << ": " << describe(s, input) << "\n";
+            return kExitDecode;
+        }
     }
-    planes.reset();
+    strip.reset();
     std::string error;
     if (!writeAtomically(output, out.get(), outBytes, error)) {
         err << "pixdump: " << output << ": " << error << "\n";

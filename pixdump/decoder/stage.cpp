@@ -449,6 +449,19 @@ Status PipelineStage::readScene(const Scene& scene, SceneBuffer& buffer)
     if ((iw > 0 && buffer.windowWidth() < static_cast<std::uint32_t>(iw)) ||
         (ih > 0 && buffer.windowHeight() < static_cast<std::uint32_t>(ih)))
         return kSceneBufferSize;
+    return readStrips(scene, buffer, nullptr);
+}
+
+Status PipelineStage::readSceneByStrips(const Scene& scene, SceneBuffer& strip, const StripTaker& take)
+{
+    const std::int32_t iw = scene.integerWidth();
+    if (iw > 0 && strip.windowWidth() < static_cast<std::uint32_t>(iw))
+        return kSceneBufferSize;
+    return readStrips(scene, strip, &take);
+}
+
+Status PipelineStage::readStrips(const Scene& scene, SceneBuffer& buffer, const StripTaker* take)
+{
     if (const Status s = pixelInfo().compatible(buffer.pixel()))
         return s;
     if (const Status s = beginRead(scene))
@@ -459,17 +472,19 @@ Status PipelineStage::readScene(const Scene& scene, SceneBuffer& buffer)
         stripScene(strip, i);
         const double r = std::floor(strip.y() - stored_->y() + 0.5);
         const std::int32_t sw = strip.integerWidth(), sh = strip.integerHeight();
+        // Strips handed on one by one all go to the top of the buffer.
+        const std::uint32_t at = take ? 0 : static_cast<std::uint32_t>(std::max(r, 0.0));
         Status status = 0;
         if (sw <= 0 || sh <= 0 || r < 0) {
             status = kSceneTooLarge;
-        } else if (!buffer.windowFits(0, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(sw),
-                                      static_cast<std::uint32_t>(sh))) {
+        } else if (!buffer.windowFits(0, at, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh))) {
             status = kSceneBufferSize;
         } else {
             try {
-                SceneBuffer window(buffer, 0, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(sw),
-                                   static_cast<std::uint32_t>(sh));
+                SceneBuffer window(buffer, 0, at, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh));
                 status = pullStrip(window, strip);
+                if (!status && take)
+                    status = (*take)(window, static_cast<std::uint32_t>(r));
             } catch (const std::bad_alloc&) {
                 status = kAllocationFailed;
             }

@@ -6,6 +6,7 @@
 #include "pixdump/decoder/metadata.h"
 #include "pixdump/decoder/scenebuffer.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,12 @@ public:
 
     // Reads the scene into the buffer strip by strip.
     Status readScene(const Scene& scene, SceneBuffer& buffer);
+    // Receives a strip just read (its window of the strip buffer) and the strip's first row in the
+    // scene; a status other than 0 ends the read with it.
+    using StripTaker = std::function<Status(const SceneBuffer& strip, std::uint32_t row)>;
+    // Reads the scene strip by strip into the top of `strip` (as wide as the scene and as high as a
+    // strip), handing each strip on before the next is read: the scene is never held whole.
+    Status readSceneByStrips(const Scene& scene, SceneBuffer& strip, const StripTaker& take);
     const Scene* storedScene() const { return stored_ ? &*stored_ : nullptr; }
     // Whether the scene lies fully inside the image at its magnification.
     bool sceneInside(const Scene& scene);
@@ -122,6 +129,8 @@ protected:
     Status report(bool haveStrip, const Scene* strip, bool finished);
 
 private:
+    Status readStrips(const Scene& scene, SceneBuffer& buffer, const StripTaker* take);
+
     struct StripPlan {
         std::int32_t height;
         std::uint32_t count;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -149,17 +150,46 @@ TEST(ReadProtocol, FailuresStillEndTheRead)
     EXPECT_NE(src3.storedScene(), nullptr);  // a failed finish keeps the scene
 }
 
-TEST(ReadProtocol, CropIntoAWindow)
+// A crop read whole into a window, and read again strip by strip: each strip comes at the top of
+// a one-strip buffer with its row in the scene; a taker's status ends the read, and a strip buffer
+// narrower than the scene or lower than a strip is refused.
+TEST(ReadProtocol, CropIntoAWindowAndStripByStrip)
 {
     SyntheticSource src(50, 50);
     src.setStripHeight(7);
-    std::vector<std::uint8_t> plane(20 * 30, 0);
-    void* planes[1] = {plane.data()};
-    SceneBuffer buf(src.pixelInfo(), 20, 30, planes);
+    std::vector<std::uint8_t> whole(20 * 30, 0), plane(20 * 7, 0);
+    void* planes[2] = {whole.data(), plane.data()};
+    const auto expectCrop = [&] {
+        for (std::uint32_t y = 0; y < 30; ++y)
+            for (std::uint32_t x = 0; x < 20; ++x)
+                ASSERT_EQ(whole[y * 20 + x], static_cast<std::uint8_t>(13 + x + 3 * (9 + y)));
+    };
+    SceneBuffer buf(src.pixelInfo(), 20, 30, &planes[0]);
     ASSERT_EQ(src.readScene(Scene(13, 9, 20, 30, 1.0), buf), 0u);
-    for (std::uint32_t y = 0; y < 30; ++y)
-        for (std::uint32_t x = 0; x < 20; ++x)
-            ASSERT_EQ(plane[y * 20 + x], static_cast<std::uint8_t>(13 + x + 3 * (9 + y)));
+    expectCrop();
+
+    std::fill(whole.begin(), whole.end(), 0);
+    SceneBuffer strip(src.pixelInfo(), 20, 7, &planes[1]);
+    std::vector<std::uint32_t> rows;
+    const auto take = [&](const SceneBuffer& s, std::uint32_t row) -> Status {
+        EXPECT_EQ(s.bandWindow(0), plane.data());
+        rows.push_back(row);
+        for (std::uint32_t y = 0; y < s.windowHeight(); ++y)
+            for (std::uint32_t x = 0; x < 20; ++x)
+                whole[(row + y) * 20 + x] = s.bandWindow(0)[y * s.totalWidth() + x];
+        return rows.size() == 7 ? 31 : 0;
+    };
+    ASSERT_EQ(src.readSceneByStrips(Scene(13, 9, 20, 30, 1.0), strip, take), 0u);
+    EXPECT_EQ(rows, (std::vector<std::uint32_t>{0, 7, 14, 21, 28}));
+    expectCrop();
+
+    EXPECT_EQ(src.readSceneByStrips(Scene(13, 0, 20, 50, 1.0), strip, take), 31u);  // its second strip
+    EXPECT_EQ(rows.size(), 7u);
+    EXPECT_EQ(src.finishes, 3);
+    SceneBuffer narrow(strip, 0, 0, 19, 7);
+    EXPECT_EQ(src.readSceneByStrips(Scene(13, 9, 20, 30, 1.0), narrow, take), kSceneBufferSize);
+    SceneBuffer low(strip, 0, 0, 20, 6);
+    EXPECT_EQ(src.readSceneByStrips(Scene(13, 9, 20, 30, 1.0), low, take), kSceneBufferSize);
 }
 
 TEST(RasterImageTest, PropertiesRecordMetadata)
