@@ -459,6 +459,17 @@ TEST_F(MarkupToolbar, MeasureToolAsksForTheScaleAndSetsTheMarkupsDimensions)
     frame->miAreaMeasure->trigger();
     EXPECT_EQ(settingsShown, 2) << "with a scale set the tool measures at once";
     EXPECT_EQ(frame->MouseLeftState(), stPickPoint);
+    CommandEntries().MeasurementSettingsDialog = [this](TMeasurementSettingsRequest& r) {
+        ++settingsShown;
+        r.scaleX = r.scaleY = 7;   // changed, then cancelled
+        r.showInUnit.reset();
+        return false;
+    };
+    frame->miRedMeasureSettings->trigger();
+    EXPECT_EQ(settingsShown, 3);
+    EXPECT_EQ(frame->TafScaleX(), 50) << "a cancel keeps the scale";
+    EXPECT_EQ(frame->ShowInScaleUnit()->UnitText(), "m");
+    EXPECT_DOUBLE_EQ(markup()->DimensionScale(), 25.4 / 200 * 50 / 1000);
 
     frame->FileClose();
     ASSERT_TRUE(frame->FileOpen(page));
@@ -467,7 +478,7 @@ TEST_F(MarkupToolbar, MeasureToolAsksForTheScaleAndSetsTheMarkupsDimensions)
     EXPECT_EQ(markup()->DimensionScale(), 1) << "1 / Scaling without a scale";
     EXPECT_EQ(markup()->DimensionName(), "m") << "the display unit stays";
     frame->miAreaMeasure->trigger();
-    EXPECT_EQ(settingsShown, 3) << "the next document asks for its own scale";
+    EXPECT_EQ(settingsShown, 4) << "the next document asks for its own scale";
 }
 
 // With "Save measurement" chosen in the settings the measured marks stay when measuring ends.
