@@ -5,6 +5,7 @@
 // complete, so an existing target is never left half-written.
 #include "engine/rxconverter.h"
 #include "engine/rxengine.h"
+#include "viewer/print/fileevents.h"
 #include "viewer/print/saveassetting.h"
 
 #include <QSize>
@@ -19,7 +20,6 @@ class QWidget;
 class TPenTable;
 class TRxDoc;
 
-using TFileProgressEvent = std::function<void(const QString& FileName, bool& Abort)>;
 using TDocumentConvertedEvent = std::function<void(const QString& AOriginalFile, const QString& ADestination)>;
 
 // What the convert dialog confirmed.

@@ -6,6 +6,7 @@
 #include "platform/win/folders.h"
 #include "viewer/print/dmoconvert.h"
 #include "viewer/print/framepentable.h"
+#include "viewer/print/printcommand.h"
 #include "viewer/view/frmmain.h"
 #include "viewer/view/measurementdialogs.h"
 
@@ -71,6 +72,7 @@ int RunVelmorViewer(int argc, char** argv)
     InstallMeasurementDialogEntries();
     InstallPenTableDialog();
     InstallConvertEntry();
+    InstallPrintDialogEntries();
     TFrmMain form;
     std::unique_ptr<TInstanceMarks> marks;
     if (!folder.isEmpty())
