@@ -1,8 +1,10 @@
 #include "engine/rxdisplay.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/rxdoc.h"
 
@@ -28,23 +30,84 @@ bool sameOptions(const rx::RenderOptions& a, const rx::RenderOptions& b)
         a.keepDrawColors == b.keepDrawColors && a.mono == b.mono && a.monoColor == b.monoColor &&
         a.fillPolygons == b.fillPolygons;
 }
+
+// `to` is `from` moved by whole device pixels (up to rounding), by less than the view.
+bool wholePixelMove(const QTransform& from, const QTransform& to, const QSize& view, QPoint& by)
+{
+    if (from.m11() != to.m11() || from.m12() != to.m12() || from.m21() != to.m21() || from.m22() != to.m22() ||
+        to.type() == QTransform::TxProject)
+        return false;
+    const double dx = to.dx() - from.dx(), dy = to.dy() - from.dy();
+    const double rx = std::round(dx), ry = std::round(dy);
+    if (!(std::fabs(dx - rx) < 1e-6 && std::fabs(dy - ry) < 1e-6 && std::fabs(rx) < view.width() &&
+          std::fabs(ry) < view.height()))
+        return false;
+    by = QPoint(int(rx), int(ry));
+    return true;
+}
+
+// Moves the pixels of a 32-bit image by `by`; what comes into view keeps its old pixels.
+void scroll(QImage& img, const QPoint& by)
+{
+    const int w = img.width(), h = img.height();
+    const int x0 = std::max(0, by.x()), x1 = std::min(w, w + by.x());
+    if (x0 >= x1)
+        return;
+    auto move = [&](int y) {
+        std::memmove(img.scanLine(y) + 4 * x0, img.constScanLine(y - by.y()) + 4 * (x0 - by.x()), std::size_t(x1 - x0) * 4);
+    };
+    if (by.y() > 0)
+        for (int y = h - 1; y >= by.y(); --y)
+            move(y);
+    else
+        for (int y = 0; y < h + by.y(); ++y)
+            move(y);
+}
 }  // namespace
 
-void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o)
+// Whether a view of a large drawing is painted from its overview picture.
+bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const
 {
     const rx::VectorModel* vm = doc.vector();
     const rx::VectorLayout* lay = vm ? &vm->layouts[std::size_t(doc.ActiveLayoutIndex())] : nullptr;
-    if (!lay || lay->prims.size() < kOverviewFrom) {
+    if (!lay || lay->prims.size() < kOverviewFrom)
+        return false;
+    const QRectF e = doc.WorldExtents();
+    ovScale = kOverviewSide / std::max(e.width(), e.height());
+    const double s = rx::axisScale(t);
+    return s > 0 && s <= ovScale;
+}
+
+// A picture moved by whole pixels matches a paint of the moved view when every pixel depends
+// only on the elements near it and on its place: elements drawn one by one (no raster, no
+// overview picture), no viewport clip, no embedded image, no endless line, no pen wider than a
+// pixel.
+bool TRxDisplay::movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const
+{
+    double ovScale = 0;
+    if (!doc.vector() || overviewFor(doc, t, ovScale))
+        return false;
+    const rx::VectorLayout& lay = doc.vector()->layouts[std::size_t(doc.ActiveLayoutIndex())];
+    if (!lay.clips.empty() || !lay.images.empty())
+        return false;
+    // An endless line is drawn to the edges of the view, so its pixels depend on the view.
+    if (std::any_of(lay.prims.begin(), lay.prims.end(), [](const rx::Prim& e) { return e.flags & rx::Prim::Infinite; }))
+        return false;
+    for (const rx::Pen& pen : doc.pens())
+        if (rx::penWidthOnDevice(pen, o) > 0)
+            return false;
+    return true;
+}
+
+void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o)
+{
+    double ovScale = 0;
+    if (!overviewFor(doc, t, ovScale)) {
         rx::render(p, doc, t, clip, o);
         return;
     }
     const QRectF e = doc.WorldExtents();
-    const double ovScale = kOverviewSide / std::max(e.width(), e.height());
     const double s = rx::axisScale(t);
-    if (!(s > 0) || s > ovScale) {
-        rx::render(p, doc, t, clip, o);
-        return;
-    }
     rx::RenderOptions po = o;
     po.penPixelsPerMm = o.penPixelsPerMm * ovScale / s;
     po.showExtents = false;
@@ -98,6 +161,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         clip &= p.clipBoundingRect().toAlignedRect();
     last_ = t;
     doc.SetLastDrawTransform(t);
+    drawnPixels_ = std::int64_t(clip.width()) * clip.height();
     if (clip.isEmpty())
         return;
 
@@ -106,9 +170,51 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         return;
     }
     Cached& c = cache_;
-    if (c.doc != &doc || c.stamp != doc.RenderStamp() || c.transform != t || c.rect != clip ||
-        !sameOptions(c.opt, o) || c.image.isNull()) {
-        c.image = QImage(clip.size(), QImage::Format_RGB32);
+    const bool same = c.doc == &doc && c.stamp == doc.RenderStamp() && c.rect == clip && sameOptions(c.opt, o) &&
+        !c.image.isNull();
+    QPoint by;
+    if (same && c.transform == t) {
+        drawnPixels_ = 0;
+    } else if (same && c.movable && wholePixelMove(c.transform, t, clip.size(), by)) {
+        // A pan: the picture moves and only what came into view is drawn. The parts are drawn
+        // whole-view (same clip, same transform as a paint there) into an image of their own,
+        // then copied, so they match a fresh paint pixel for pixel.
+        const QTransform moved = c.transform * QTransform::fromTranslate(by.x(), by.y());
+        const int w = clip.width(), h = clip.height();
+        c.doc = nullptr;   // a paint that fails leaves no half-moved picture to show again
+        scroll(c.image, by);
+        std::vector<QRect> parts;
+        if (by.y() != 0)
+            parts.push_back(by.y() > 0 ? QRect(0, 0, w, by.y()) : QRect(0, h + by.y(), w, -by.y()));
+        const int top = std::max(0, by.y()), rows = h - std::abs(by.y());
+        if (by.x() != 0)
+            parts.push_back(by.x() > 0 ? QRect(0, top, by.x(), rows) : QRect(w + by.x(), top, -by.x(), rows));
+        if (c.part.size() != c.image.size())
+            c.part = QImage(c.image.size(), QImage::Format_RGB32);
+        if (c.part.isNull())
+            rx::fail(QStringLiteral("Not enough memory to draw."));
+        drawnPixels_ = 0;
+        for (const QRect& r : parts) {
+            {
+                QPainter ip(&c.part);
+                ip.setFont(p.font());
+                ip.fillRect(r, ui::ColorRefToQColor(o.background));
+                rx::RenderOptions only = o;
+                only.directLines = true;
+                only.fillBackground = false;
+                only.only = r;
+                paint(ip, doc, moved * QTransform::fromTranslate(-clip.x(), -clip.y()), QRect(QPoint(0, 0), clip.size()), only);
+            }
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(c.image.scanLine(y) + 4 * r.left(), c.part.constScanLine(y) + 4 * r.left(), std::size_t(r.width()) * 4);
+            drawnPixels_ += std::int64_t(r.width()) * r.height();
+        }
+        c.transform = moved;
+        c.doc = &doc;
+    } else {
+        c.doc = nullptr;
+        if (c.image.size() != clip.size() || !c.image.isDetached())   // else its pixels are painted over
+            c.image = QImage(clip.size(), QImage::Format_RGB32);
         if (c.image.isNull())
             rx::fail(QStringLiteral("Not enough memory to draw."));
         {
@@ -123,6 +229,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         c.transform = t;
         c.rect = clip;
         c.opt = o;
+        c.movable = movable(doc, t, o);
     }
     p.drawImage(clip.topLeft(), c.image);
 }

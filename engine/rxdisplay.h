@@ -54,13 +54,19 @@ public:
 
     // World-to-device transform of the last draw (identity before the first).
     QTransform LastTransform() const { return last_; }
+    // Device pixels the last draw painted anew: none when it showed its picture again, only
+    // the parts that came into view when the view moved by whole pixels.
+    std::int64_t LastDrawnPixels() const { return drawnPixels_; }
 
 private:
     rx::RenderOptions opt_;
     double penTableScale_ = 10;
     int compareMode_ = 0, hiddenLine_ = 0, wireFrame_ = 0, showGrid_ = 0;
     QTransform last_;
+    std::int64_t drawnPixels_ = 0;
 
+    bool overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const;
+    bool movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const;
     void paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o);
 
     // A picture of a large drawing for the views that show most of it: such a paint costs the
@@ -81,6 +87,8 @@ private:
         QRect rect;
         rx::RenderOptions opt;
         QImage image;
+        bool movable = false;   // moved by whole pixels it matches a paint there
+        QImage part;            // where the parts that come into view are drawn
     } cache_;
 };
 

@@ -27,6 +27,12 @@ bool inverseOf(const QTransform& t, QTransform& out)
     return true;
 }
 
+double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
+{
+    const double w = o.usePenTable ? pen.widthMm * o.penPixelsPerMm : 0;
+    return w >= 1.5 ? w : 0.0;
+}
+
 namespace {
 
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
@@ -103,27 +109,35 @@ void setLines(QImage& img, const QRect& area, const QTransform& t, const std::ve
         double ay = t.m12() * pts[i].x() + t.m22() * pts[i].y() + t.dy();
         double bx = t.m11() * pts[i + 1].x() + t.m21() * pts[i + 1].y() + t.dx();
         double by = t.m12() * pts[i + 1].x() + t.m22() * pts[i + 1].y() + t.dy();
-        if (!std::isfinite(ax + ay + bx + by) || !clipSegment(ax, ay, bx, by, x0, y0, x1, y1))
+        double cax = ax, cay = ay, cbx = bx, cby = by;
+        if (!std::isfinite(ax + ay + bx + by) || !clipSegment(cax, cay, cbx, cby, x0, y0, x1, y1))
             continue;
         // Along the major axis one pixel per column (or row), the other coordinate where the
-        // exact line crosses that column's centre: a 45 degree line stays without a jog.
-        // Clamped as well: far points leave rounding errors beyond the edge.
+        // exact line crosses that column's centre: a 45 degree line stays without a jog. The
+        // pixels follow the whole line and the clipped part only bounds the columns, so a part
+        // of the view drawn alone, or the view moved by whole pixels, sets the same pixels.
         const bool steep = std::fabs(by - ay) > std::fabs(bx - ax);
         if (steep) {
             std::swap(ax, ay);
             std::swap(bx, by);
+            std::swap(cax, cay);
+            std::swap(cbx, cby);
         }
         if (ax > bx) {
             std::swap(ax, bx);
             std::swap(ay, by);
         }
+        if (cax > cbx)
+            std::swap(cax, cbx);
         const QRect major = steep ? QRect(area.top(), area.left(), area.height(), area.width()) : area;
-        const int from = std::clamp(int(std::floor(std::clamp(ax, -1.0, 1e9))), major.left(), major.right());
-        const int to = std::clamp(int(std::floor(std::clamp(bx, -1.0, 1e9))), major.left(), major.right());
+        const int from = std::clamp(int(std::floor(std::clamp(cax, -1.0, 1e9))), major.left(), major.right());
+        const int to = std::clamp(int(std::floor(std::clamp(cbx, -1.0, 1e9))), major.left(), major.right());
         const double slope = bx > ax ? (by - ay) / (bx - ax) : 0;
         for (int u = from; u <= to; ++u) {
             const double v = ay + (std::clamp(u + 0.5, ax, bx) - ax) * slope;
-            const int w = std::clamp(int(std::floor(std::clamp(v, -1.0, 1e9))), major.top(), major.bottom());
+            if (!(v >= major.top() && v < major.bottom() + 1))
+                continue;   // the line is outside the area there
+            const int w = int(std::floor(v));
             const int x = steep ? w : u, y = steep ? u : w;
             reinterpret_cast<QRgb*>(bits + y * bpl)[x] = c;
         }
@@ -174,6 +188,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     if (!inverseOf(w2d, d2w))
         return;
     const QRectF visible = d2w.mapRect(QRectF(clip).adjusted(-2, -2, 2, 2));
+    const QRectF wanted = o.only.isEmpty() ? visible : d2w.mapRect(QRectF(clip & o.only).adjusted(-2, -2, 2, 2));
     const auto& pens = doc.pens();
     const auto& layers = doc.layers();
     const QColor bg = ui::ColorRefToQColor(o.background);
@@ -181,11 +196,11 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
 
     // What is in sight, drawn in the drawing's own order (a wipeout hides what came before it).
     std::vector<std::uint32_t> order;
-    lay.index.query(visible, [&](std::uint32_t i) {
+    lay.index.query(wanted, [&](std::uint32_t i) {
         const Prim& e = lay.prims[i];
         if (e.layer >= 0 && std::size_t(e.layer) < layers.size() && !layers[std::size_t(e.layer)].state)
             return;
-        if (!(e.flags & Prim::Infinite) && !e.box.intersects(visible) && !(e.box.width() == 0 || e.box.height() == 0))
+        if (!(e.flags & Prim::Infinite) && !e.box.intersects(wanted) && !(e.box.width() == 0 || e.box.height() == 0))
             return;
         order.push_back(i);
     });
@@ -211,10 +226,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     };
     // Only a width of its own (pen table or lineweight) is physical; else one device pixel (0).
     auto widthOf = [&](int pen) {
-        double w = 0;
-        if (o.usePenTable && pen >= 0 && std::size_t(pen) < pens.size())
-            w = pens[std::size_t(pen)].widthMm * o.penPixelsPerMm;
-        return w >= 1.5 ? w : 0.0;
+        return pen >= 0 && std::size_t(pen) < pens.size() ? penWidthOnDevice(pens[std::size_t(pen)], o) : 0.0;
     };
     auto usePen = [&](int pen) {
         if (pen == currentPen)
@@ -351,15 +363,23 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             flush();
             usePen(e.pen);
             const bool wipe = e.flags & Prim::Background;
-            if (!o.fillPolygons && !wipe) {
-                p.drawPath(ringsPath(e));
+            const bool outlined = !wipe && (!o.fillPolygons || !(e.flags & Prim::Winding));
+            if (o.fillPolygons || wipe)
+                p.fillPath(ringsPath(e), wipe ? bg : colourOf(e.pen));
+            if (!outlined)
                 break;
+            // The outline keeps a thin area visible; one pixel wide it is drawn as the lines are.
+            if (direct && currentClip < 0 && widthOf(e.pen) == 0) {
+                const QPointF* pts = lay.pts.data() + e.first;
+                std::vector<QPointF>& to = batchOf(e.pen).lines;
+                for (std::uint32_t k = 0, at = 0; at < e.count && k < std::max(e.rings, 1u); ++k) {
+                    const std::uint32_t n = e.rings == 0 ? e.count : std::min(lay.ringSizes[e.ring0 + k], e.count - at);
+                    addPath(to, pts + at, n, true);
+                    at += n;
+                }
+            } else {
+                p.drawPath(ringsPath(e));
             }
-            const QColor fillColour = wipe ? bg : colourOf(e.pen);
-            const QPainterPath path = ringsPath(e);
-            p.fillPath(path, fillColour);
-            if (!wipe && !(e.flags & Prim::Winding))
-                p.drawPath(path);   // the outline keeps a thin area visible
             break;
         }
         case Prim::Point:

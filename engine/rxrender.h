@@ -25,7 +25,13 @@ struct RenderOptions {
     // The painter draws on an RGB32 image of its own, clipped only to `clip`: one-pixel lines
     // may be set into its pixels directly (the display's pictures).
     bool directLines = false;
+    // Only the elements that come near these device pixels are drawn, through the clip as it
+    // stands: such a part matches the same pixels of a whole paint. Empty: everything.
+    QRect only;
 };
+
+// A pen's line width on the device in pixels; 0 (one pixel) below 1.5 or without the pen table.
+double penWidthOnDevice(const Pen& pen, const RenderOptions& options);
 
 // clip: device pixels to paint (the caller clips the painter to it as well).
 void render(QPainter& painter, const TRxDoc& doc, const QTransform& worldToDevice, const QRect& clip,

@@ -1,8 +1,9 @@
 // Cost of painting the image frame at 1920 x 1080: first over a large raster (the first paint
 // of a view, a paint with the view unchanged as a markup tool's mouse move asks for, a small pan,
 // rubber-band moves), then a scripted wheel-zoom and drag-pan sequence (20 steps each) on the
-// A0 1-bit scan, the 10000 x 10000 colour JPEG and the 200,000-entity drawing, with the worst
-// single repaint against the 16 ms a user feels.
+// A0 1-bit scan, the 10000 x 10000 colour JPEG and the 200,000-entity drawing, and the drag again
+// at the zoom of the slowest wheel step, with the worst single repaint against the 16 ms a user
+// feels.
 //
 //   imgframe_bench [work folder] [scan|jpeg|dxf|raster]   (the second picks one case, for profiling)
 #include "bench/inputs/benchinputs.h"
@@ -96,17 +97,32 @@ void userSequence(const char* title, const QString& file)
         panSteps.push_back(p);
         worstPan.add(p, i + 1, frame.FZoomScale);
     }
+    // The same drag where the wheel found its slowest paint: a pan there shows what moving a
+    // view costs when drawing it anew costs the most.
+    while (frame.FZoomScale < worstZoom.zoom * 0.999)
+        frame.DoZoomPoint(960, 540, 25);
+    frame.viewport()->repaint();
+    std::vector<double> slowPanSteps;
+    Worst worstSlowPan;
+    for (int i = 0; i < 20; ++i) {
+        frame.DoPan(i % 10 < 5 ? 60 : -40, 35);
+        const double p = timedPaint(frame);
+        slowPanSteps.push_back(p);
+        worstSlowPan.add(p, i + 1, frame.FZoomScale);
+    }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double worst = std::max(worstZoom.ms, worstPan.ms);
+    const double worst = std::max({worstZoom.ms, worstPan.ms, worstSlowPan.ms});
     std::printf("%s\n", title);
     std::printf("  open %.0f ms, first fitted paint %.1f ms\n", open, first);
     std::printf("  wheel zoom, 20 steps: median %6.2f ms, worst %6.2f ms (step %d, zoom %.4g)\n", median(zoomSteps),
                 worstZoom.ms, worstZoom.step, worstZoom.zoom);
     std::printf("  drag pan,   20 steps: median %6.2f ms, worst %6.2f ms (step %d)\n", median(panSteps), worstPan.ms,
                 worstPan.step);
+    std::printf("  drag pan at zoom %.4g, 20 steps: median %6.2f ms, worst %6.2f ms (step %d)\n", frame.FZoomScale,
+                median(slowPanSteps), worstSlowPan.ms, worstSlowPan.step);
     std::printf("  worst repaint %.2f ms: %s the %.0f ms target\n", worst, worst <= kFrameBudgetMs ? "within" : "MISSES",
                 kFrameBudgetMs);
 }

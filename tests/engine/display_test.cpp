@@ -300,6 +300,74 @@ TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
 
 namespace {
 
+TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
+{
+    // Lines at many angles (some far longer than the view), circles, arcs, texts, dots and a
+    // solid hatch with an island, in several colours.
+    auto num = [](double v) { return QByteArray::number(v, 'g', 12); };
+    QByteArray ents;
+    for (int i = 0; i < 40; ++i) {
+        const double a = i * 0.16, x = 37 + 13 * i, y = 11 + 7 * (i % 9);
+        const QByteArray colour = "62\n" + QByteArray::number(1 + i % 6) + "\n";
+        ents += "0\nLINE\n" + colour + "10\n" + num(x) + "\n20\n" + num(y) + "\n11\n" + num(x + 300 * std::cos(a)) +
+            "\n21\n" + num(y + 300 * std::sin(a)) + "\n";
+        ents += "0\nCIRCLE\n" + colour + "10\n" + num(x) + "\n20\n" + num(y + 40) + "\n40\n" + num(3 + i % 7) + "\n";
+        ents += "0\nARC\n10\n" + num(x) + "\n20\n" + num(y + 120) + "\n40\n9\n50\n" + num(10 * i) + "\n51\n" +
+            num(10 * i + 200) + "\n";
+        ents += "0\nTEXT\n" + colour + "10\n" + num(x) + "\n20\n" + num(y + 80) + "\n40\n" + num(4 + i % 3) + "\n1\nWg" +
+            QByteArray::number(i) + "\n";
+        ents += "0\nPOINT\n10\n" + num(x + 5) + "\n20\n" + num(y + 60) + "\n";
+    }
+    ents += "0\nHATCH\n62\n3\n10\n0\n20\n0\n2\nSOLID\n70\n1\n71\n0\n91\n2\n"
+            "92\n3\n72\n0\n73\n1\n93\n4\n10\n120\n20\n20\n10\n380\n20\n20\n10\n380\n20\n150\n10\n120\n20\n150\n97\n0\n"
+            "92\n2\n72\n0\n73\n1\n93\n4\n10\n200\n20\n60\n10\n300\n20\n60\n10\n300\n20\n110\n10\n200\n20\n110\n97\n0\n"
+            "75\n0\n76\n1\n98\n0\n";
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
+    constexpr int kW = 240, kH = 160;
+    constexpr double kScale = 1.5;   // pixels a unit: a pan of 2 units moves 3 whole pixels
+    auto draw = [&](TRxDisplay& disp, double fileL, double fileT) {
+        QImage img(kW, kH, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        HDC dc = CreateImageDC(img);
+        disp.Draw(dc, &d, 0, 0, 0, kW, kH, fileL, fileT, kScale, kScale);
+        DeleteDC(dc);
+        return img;
+    };
+    TRxDisplay panned;
+    double left = 60, top = 20;
+    draw(panned, left, top);
+    EXPECT_EQ(panned.LastDrawnPixels(), kW * kH);
+    // In every direction, by one pixel and by most of the view; the last moves by more than the
+    // view and is drawn whole.
+    const QPointF steps[] = {{2, 0}, {0, -2}, {-10, 6}, {40, 30}, {-2, -2}, {-120, 0}, {0, 100}, {170, 0}};
+    for (const QPointF& s : steps) {
+        left += s.x();
+        top += s.y();
+        SCOPED_TRACE("pan by " + std::to_string(s.x()) + ", " + std::to_string(s.y()));
+        const QImage got = draw(panned, left, top);
+        TRxDisplay fresh;
+        const QImage want = draw(fresh, left, top);
+        const int px = int(std::abs(s.x()) * kScale), py = int(std::abs(s.y()) * kScale);
+        EXPECT_EQ(panned.LastDrawnPixels(), px >= kW || py >= kH ? kW * kH : kW * py + px * (kH - py));
+        int differ = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (got.pixel(x, y) != want.pixel(x, y) && differ++ == 0)
+                    ADD_FAILURE() << "first difference at " << x << "," << y;
+        EXPECT_EQ(differ, 0);
+        int ink = 0;
+        for (int y = 0; y < kH; ++y)
+            ink += std::count_if(reinterpret_cast<const QRgb*>(want.constScanLine(y)),
+                                 reinterpret_cast<const QRgb*>(want.constScanLine(y)) + kW,
+                                 [](QRgb c) { return c != qRgb(255, 255, 255); });
+        EXPECT_GT(ink, 200);   // the view shows the drawing, not an empty corner
+    }
+    // Drawn again unchanged: nothing is painted anew.
+    draw(panned, left, top);
+    EXPECT_EQ(panned.LastDrawnPixels(), 0);
+}
+
 TEST(RxDisplay, BackgroundExtentsAndKeepDrawColors)
 {
     // A line across a 100 x 50 page, turned white through its pen.

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
@@ -811,7 +812,13 @@ void TFraCViewImg::drawDocumentLayer(QPainter& painter, const viewmath::PaintPla
             fLayer = QImage(key.client, QImage::Format_RGB32);
         if (fLayer.isNull())
             throw EOleException("Not enough memory to draw.");
-        fLayer.fill(colorOf(fBackgroundColor));
+        {
+            // The display paints its rectangle whole: only the rest of the layer is filled.
+            const QRect drawn = QRect(plan.depX, plan.depY, Width(), Height()) & fLayer.rect();
+            QPainter fill(&fLayer);
+            for (const QRect& r : QRegion(fLayer.rect()).subtracted(drawn))
+                fill.fillRect(r, colorOf(fBackgroundColor));
+        }
         HDC layerDC = CreateImageDC(fLayer);
         layerDC->painter()->setFont(font());
         RxDisplay.Draw(layerDC, fDoc, fRotation, plan.depX, plan.depY, Width(), Height(), plan.fileL, plan.fileT,
@@ -829,8 +836,7 @@ void TFraCViewImg::drawDocumentLayer(QPainter& painter, const viewmath::PaintPla
 void TFraCViewImg::PaintWindow(QPainter& DC)
 {
     syncFrameSize();
-    DC.fillRect(viewport()->rect(), colorOf(fBackgroundColor));
-
+    bool covered = false;   // the document layer covers the viewport
     viewmath::PaintPlan plan;
     if (fDoc && FZoomScale > 0 && PlanPaint(plan)) {
         if (RxDisp_UsePenTable())
@@ -838,6 +844,7 @@ void TFraCViewImg::PaintWindow(QPainter& DC)
         HDC dc = CreateDC(DC);
         try {
             drawDocumentLayer(DC, plan);
+            covered = true;
             std::shared_ptr<TRxRedline> r = CurrentRxRedline();
             if (r && r->Visible() && FRedlinesOpened)
                 r->Draw(dc, fDoc, RxDisplay.BackgroundColor());
@@ -855,6 +862,8 @@ void TFraCViewImg::PaintWindow(QPainter& DC)
         }
         DeleteDC(dc);
     }
+    if (!covered)
+        DC.fillRect(viewport()->rect(), colorOf(fBackgroundColor));
 
     if (!(fOldRect == TRect{})) {
         // A focus rectangle: black dots on white, seen on every background.
