@@ -248,6 +248,7 @@ bool TFraPrintAdvanced::HasChanged() const
 
 void TFraPrintAdvanced::SetHasChanged(bool value)
 {
+    trace("TFraPrintAdvanced.SetHasChanged", FFileLoggingEnabled);
     if (value)
         return;
     fHasChanged = false;
@@ -259,12 +260,14 @@ void TFraPrintAdvanced::SetChanged() { fHasChanged = true; }
 
 void TFraPrintAdvanced::SetFilename(const QString& value)
 {
+    trace("TFraPrintAdvanced.SetFilename", FFileLoggingEnabled);
     FFilename = value;
     cbxPreview->setEnabled(!value.isEmpty() && !FIsReadOnly);
 }
 
 void TFraPrintAdvanced::SetIsReadOnly(bool value)
 {
+    trace("TFraPrintAdvanced.SetIsReadOnly", FFileLoggingEnabled);
     FIsReadOnly = value;
     if (!value)
         return;
@@ -286,6 +289,7 @@ TAlignHor TFraPrintAdvanced::DocumentAlignHorizontal() const
 
 void TFraPrintAdvanced::SetDocumentAlign(int vertical, int horizontal)
 {
+    trace("TFraPrintAdvanced.SetDocumentAlign", FFileLoggingEnabled);
     if (vertical < 0 || vertical > 2 || horizontal < 0 || horizontal > 2)
         return;
     cbxAlignment->setCurrentIndex(3 * vertical + horizontal);
@@ -302,11 +306,13 @@ TDrawingUnit TFraPrintAdvanced::DrawingUnit() const
 
 void TFraPrintAdvanced::SetDrawingUnit(TDrawingUnit value)
 {
+    trace("TFraPrintAdvanced.SetDrawingUnit", FFileLoggingEnabled);
     cbUnits->setCurrentIndex(value == duM ? 1 : value == duInch ? 2 : 0);
 }
 
 void TFraPrintAdvanced::SetLoadedRegSettings()
 {
+    trace("TFraPrintAdvanced.SetLoadedRegSettings", FFileLoggingEnabled);
     if (FOnLoadRegSettings)
         FOnLoadRegSettings(this);
 }

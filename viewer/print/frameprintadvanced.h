@@ -162,4 +162,5 @@ private:
     HDC FPreviewDC;                                      // handed to the print module's printer
     bool offsetHandlersAttached_ = true;
     bool dragMoved_ = false;                             // the drag under way moved the area
+    bool frameErrorShown_ = false;                       // until the area draws again
 };

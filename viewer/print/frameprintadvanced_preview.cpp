@@ -33,6 +33,7 @@ std::int32_t screenCoordinate(double v)
 
 void TFraPrintAdvanced::InitPreview()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.InitPreview"), FFileLoggingEnabled, mtTrace);
     guarded(this, "TFraPrintAdvanced.InitPreview", FFileLoggingEnabled, [&] {
         FraViewBtn = new TFraCViewBtn(pnlPreview, true);
         FraViewBtn->setObjectName(QStringLiteral("FraViewBtn"));
@@ -85,6 +86,7 @@ bool TFraPrintAdvanced::previewShowsDocument() const
 
 void TFraPrintAdvanced::UpdatePreview()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.UpdatePreview"), FFileLoggingEnabled, mtTrace);
     if (!cbxPreview->isChecked() || !FraViewBtn)
         return;
     FNeedRecalc = true;
@@ -93,6 +95,7 @@ void TFraPrintAdvanced::UpdatePreview()
 
 void TFraPrintAdvanced::UpdatePenTable()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.UpdatePenTable"), FFileLoggingEnabled, mtTrace);
     if (!cbxPreview->isChecked() || !FraViewBtn)
         return;
     guarded(this, "TFraPrintAdvanced.UpdatePenTable", FFileLoggingEnabled, [&] {
@@ -110,6 +113,7 @@ void TFraPrintAdvanced::UpdatePenTable()
 
 void TFraPrintAdvanced::SetPrintername(const QString& name)
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.SetPrintername"), FFileLoggingEnabled, mtTrace);
     guarded(this, "TFraPrintAdvanced.SetPrintername", FFileLoggingEnabled, [&] {
         TPrintSetting PS;
         fillSetting(PS, false);
@@ -125,6 +129,7 @@ void TFraPrintAdvanced::SetPrintername(const QString& name)
 
 void TFraPrintAdvanced::OnDeactivate()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.OnDeactivate"), FFileLoggingEnabled, mtTrace);
     try {
         if (!FraViewBtn || FraViewBtn->DidCopy())
             return;
@@ -141,6 +146,7 @@ void TFraPrintAdvanced::OnDeactivate()
 
 void TFraPrintAdvanced::cbxPreviewClick()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.cbxPreviewClick"), FFileLoggingEnabled, mtTrace);
     if (!cbxPreview->isChecked()) {
         pnlPreview->hide();
         return;
@@ -208,6 +214,7 @@ PreviewOptions TFraPrintAdvanced::previewOptions(const TPrintSetting& PS) const
 
 void TFraPrintAdvanced::UpdatePrintArea()
 {
+    LogLine(QStringLiteral("TFraPrintAdvanced.UpdatePrintArea"), FFileLoggingEnabled, mtTrace);
     guarded(this, "TFraPrintAdvanced.UpdatePrintArea", FFileLoggingEnabled, [&] {
         const std::optional<PreviewPage> page = previewPage();
         if (!page)
@@ -247,10 +254,15 @@ void TFraPrintAdvanced::DoDrawFrame(QObject*, const HDC& DC)
             return;
         mapAreaToScreen();
         FraViewBtn->FraCViewImg1->DrawFrame(DC, FPrintArea);
+        frameErrorShown_ = false;
     } catch (const std::exception& e) {
         LogGuardedException(this, "TFraPrintAdvanced.DoDrawFrame", FFileLoggingEnabled, &e);
-        // Never a modal box inside a paint: it is shown once the paint is over.
         FArea.reset();
+        // Never a modal box inside a paint: it is shown once the paint is over, and once only
+        // while the area keeps failing (closing the box repaints).
+        if (frameErrorShown_)
+            return;
+        frameErrorShown_ = true;
         QTimer::singleShot(0, this, [message = QString::fromStdString(e.what())] {
             ui::MessageDlg(QStringLiteral("An error occured when calculating print frame.\nMessage: %1").arg(message),
                            ui::mtError, {ui::mbOK});

@@ -17,6 +17,7 @@
 #include "printfixtures.h"
 #include "tests/support/sandbox.h"
 #include "viewer/print/dmoprint.h"
+#include "viewer/print/framepentable.h"
 #include "viewer/print/frameprintadvanced.h"
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/view/fracviewbtn.h"
@@ -218,6 +219,28 @@ TEST(PrintPreview, TypedOffsetsAndOptionsMoveTheAreaAsThePrintWould)
     p.frame.UpdatePreview();
     p.paint();
     EXPECT_FALSE(p.frame.PrintAreaWorld());
+}
+
+TEST(PrintPreview, ShowsThePenTableAndTheMarkupAsTheyWillPrint)
+{
+    TPrintSetting ps;
+    ps.SetUsePenTable(true);
+    ps.PenTable().AddPen(7)->SetColor(0x0000FF);
+    Preview p("lined.dxf", pfx::writeLinedDrawing, ps);
+    EXPECT_TRUE(p.image().RxDisp_UsePenTable());
+    ASSERT_EQ(p.image().PenTable().Count(), 1);
+    EXPECT_EQ(p.image().PenTable().Pen(0)->Number(), 7);
+    // The pen tab's choice reaches the preview when the options are shown again.
+    p.frame.PageControl->setCurrentWidget(p.frame.TabPen);
+    p.frame.FraPenTable->cxUsePenTable->click();
+    p.frame.PageControl->setCurrentWidget(p.frame.TabOptions);
+    EXPECT_FALSE(p.image().RxDisp_UsePenTable());
+    p.frame.SetHasChanged(false);
+    p.frame.cbxPrintRedlines->click();
+    EXPECT_TRUE(p.image().RedlinesVisible());
+    EXPECT_TRUE(p.frame.HasChanged());
+    p.frame.cbxPrintRedlines->click();
+    EXPECT_FALSE(p.image().RedlinesVisible());
 }
 
 TEST(PrintPreview, UncheckingKeepsTheDocumentAndDeactivationClosesIt)
