@@ -7,10 +7,14 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -21,7 +25,13 @@ using namespace rx;
 
 namespace {
 
-constexpr qint64 kMaxOutputPixels = qint64(1) << 28;
+// Pages are drawn in bands of this many dots, so no output needs a canvas of its full size.
+constexpr qint64 kBandPixels = qint64(1) << 23;
+// Beyond this an output would take hours to draw (a drawing at full size at print resolution).
+constexpr int kMaxSide = 1 << 20;
+constexpr qint64 kMaxOutputPixels = qint64(1) << 32;
+// Formats written from one whole image (not TIFF) hold at most this many bytes of it.
+constexpr qint64 kMaxImageBytes = (qint64(1) << 31) - 1;
 constexpr int kPdfResolution = 1200;
 
 enum class Out { Tiff, Bmp, Jpeg, Png, Pdf, Svg, Plot };
@@ -44,10 +54,14 @@ Out vectorOut(const QString& format)
     return ext == "pdf" ? Out::Pdf : ext == "svg" ? Out::Svg : Out::Plot;
 }
 
+void checkSize(int w, int h)
+{
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || qint64(w) * h > kMaxOutputPixels)
+        fail(QStringLiteral("An image of %1 x %2 dots cannot be made.").arg(w).arg(h));
+}
+
 QImage canvas(int w, int h, COLORREF back)
 {
-    if (w <= 0 || h <= 0 || qint64(w) * h > kMaxOutputPixels)
-        fail(QStringLiteral("An image of %1 x %2 dots cannot be made.").arg(w).arg(h));
     QImage img(w, h, QImage::Format_RGB32);
     if (img.isNull())
         fail(QStringLiteral("Not enough memory for an image of %1 x %2 dots.").arg(w).arg(h));
@@ -67,7 +81,23 @@ QList<QRgb> palette16()
     return p;
 }
 
-QImage toDepth(const QImage& img, int bits)
+// A colour cube of 6 x 6 x 6 and 40 further greys: one table for every band of a page.
+QList<QRgb> palette256()
+{
+    QList<QRgb> p;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                p << qRgb(r * 51, g * 51, b * 51);
+    for (int i = 0; i < 40; ++i) {
+        const int v = 6 + i * 245 / 39;
+        p << qRgb(v, v, v);
+    }
+    return p;
+}
+
+// A page of one band gets the colours it has at 8 bits; a page of several bands one shared table.
+QImage toDepth(const QImage& img, int bits, bool banded)
 {
     QImage out;
     switch (bits) {
@@ -78,7 +108,8 @@ QImage toDepth(const QImage& img, int bits)
         out = img.convertToFormat(QImage::Format_Indexed8, palette16(), Qt::ThresholdDither);
         break;
     case 8:
-        out = img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        out = banded ? img.convertToFormat(QImage::Format_Indexed8, palette256(), Qt::ThresholdDither)
+                     : img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
         break;
     case 24:
         out = img.convertToFormat(QImage::Format_RGB888);
@@ -115,23 +146,35 @@ struct Job {
 
     double unitsPerMm() const { return doc.IsVector() ? doc.vector()->unitsPerMm : doc.DPI() / 25.4; }
 
-    // Active page into an image: fitted and centred, or at the caller's transform.
-    QImage raster(int w, int h, COLORREF back, double rot, double fileL, double fileT, double sx, double sy) const
+    // Active page: fitted and centred into w x h, or at the caller's transform.
+    QTransform transform(int w, int h, double rot, double fileL, double fileT, double sx, double sy) const
     {
-        QImage img = canvas(w, h, back);
-        QTransform t;
         if (sx == 0 || sy == 0) {
             double rw, rh;
             doc.GetRotatedExtents(rot, rw, rh);
             const double s = std::min(w / rw, h / rh);
-            t = doc.ViewTransform(rot, (w - rw * s) / 2, (h - rh * s) / 2, 0, 0, s, s);
-        } else {
-            t = doc.ViewTransform(rot, 0, 0, fileL, fileT, sx, sy);
+            return doc.ViewTransform(rot, (w - rw * s) / 2, (h - rh * s) / 2, 0, 0, s, s);
         }
-        QPainter p(&img);
-        const double scale = std::sqrt(std::fabs(t.determinant()));
-        render(p, doc, t, img.rect(), options(back, unitsPerMm() * scale));
-        return img;
+        return doc.ViewTransform(rot, 0, 0, fileL, fileT, sx, sy);
+    }
+
+    // The page drawn band by band, top to bottom; each band goes to `sink` in `bits` a pixel
+    // with its first row.
+    template <class Sink>
+    void bands(const QTransform& t, int w, int h, COLORREF back, int bits, Sink&& sink) const
+    {
+        checkSize(w, h);
+        const int rows = int(std::clamp<qint64>(kBandPixels / w, 1, h));
+        const bool banded = rows < h;
+        const RenderOptions o = options(back, unitsPerMm() * std::sqrt(std::fabs(t.determinant())));
+        for (int y = 0; y < h; y += rows) {
+            QImage band = canvas(w, std::min(rows, h - y), back);
+            {
+                QPainter p(&band);
+                render(p, doc, t * QTransform::fromTranslate(0, -y), band.rect(), o);
+            }
+            sink(toDepth(band, bits, banded), y);
+        }
     }
 };
 
@@ -156,12 +199,54 @@ void writeQt(const QString& file, const QImage& img, const char* format)
         fail(QStringLiteral("Could not write %1: %2").arg(file, w.errorString()));
 }
 
-// Pages go out one by one: each is written and dropped before the next is drawn, so a long
-// document converts in the memory of one page. Nothing reaches the target until finish().
+// A page stored in the source as Group 4 fax data that the output takes unchanged.
+struct FaxPage {
+    QByteArray data;
+    int w = 0, h = 0;
+};
+
+// A page of one whole image, put together from its bands (formats that take whole images).
+class PageImage {
+public:
+    // Refused before anything is drawn when the whole image would not fit.
+    PageImage(int w, int h, int bits)
+    {
+        const qint64 lineBytes = (qint64(w) * (bits == 4 ? 8 : bits) + 31) / 32 * 4;
+        if (lineBytes * h > kMaxImageBytes)
+            fail(QStringLiteral("An image of %1 x %2 dots is too large for this format.").arg(w).arg(h));
+    }
+    void band(const QImage& rows, int y, int h)
+    {
+        if (y == 0) {
+            img_ = QImage(rows.width(), h, rows.format());
+            if (img_.isNull())
+                fail(QStringLiteral("Not enough memory for an image of %1 x %2 dots.").arg(rows.width()).arg(h));
+            img_.setColorTable(rows.colorTable());
+        }
+        const qsizetype n = std::min(rows.bytesPerLine(), img_.bytesPerLine());
+        for (int r = 0; r < rows.height(); ++r)
+            std::memcpy(img_.scanLine(y + r), rows.constScanLine(r), std::size_t(n));
+    }
+    QImage take(int dpi)
+    {
+        setDpi(img_, dpi);
+        return std::move(img_);
+    }
+
+private:
+    QImage img_;
+};
+
+// Pages go out one by one, each band by band: a page is written and dropped before the next
+// is drawn, so a long document converts in the memory of one page (TIFF: of one band). Nothing
+// reaches the target until finish().
 class PageWriter {
 public:
     virtual ~PageWriter() = default;
-    virtual void add(const QImage& page) = 0;
+    // Rows of a page h dots high, starting at row y; y 0 begins a page.
+    virtual void band(const QImage& rows, int y, int h) = 0;
+    // A page taken over as stored; false when this writer cannot.
+    virtual bool fax(const FaxPage&) { return false; }
     virtual void finish() = 0;
 };
 
@@ -183,11 +268,13 @@ public:
             QFile::remove(part_);
         }
     }
-    void add(const QImage& img) override
+    void band(const QImage& rows, int y, int h) override
     {
-        if (!writePage(img))
+        if ((y == 0 && !beginPage(rows, h)) || !writeRows(rows, y) ||
+            (y + rows.height() == h && !TIFFWriteDirectory(t_)))
             fail(QStringLiteral("Could not write %1.").arg(file_));
-        ++written_;
+        if (y + rows.height() == h)
+            ++written_;
     }
     void finish() override
     {
@@ -200,9 +287,9 @@ public:
     }
 
 private:
-    bool writePage(const QImage& img)
+    bool beginPage(const QImage& img, int h)
     {
-        const int w = img.width(), h = img.height();
+        const int w = img.width();
         TIFFSetField(t_, TIFFTAG_IMAGEWIDTH, uint32_t(w));
         TIFFSetField(t_, TIFFTAG_IMAGELENGTH, uint32_t(h));
         TIFFSetField(t_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -213,24 +300,14 @@ private:
             TIFFSetField(t_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(t_, TIFFTAG_PAGENUMBER, uint16_t(written_), uint16_t(pages_));
         }
-        bool ok = true;
-        std::vector<uint8_t> row;
         if (img.format() == QImage::Format_Mono) {
             // Black is 1: min-is-white, as fax coding expects.
-            const bool blackIsZero = qGray(img.color(0)) < qGray(img.color(1));
+            blackIsZero_ = qGray(img.color(0)) < qGray(img.color(1));
             TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 1);
             TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
             TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
             TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
-            for (int y = 0; y < h && ok; ++y) {
-                const uchar* s = img.constScanLine(y);
-                row.assign(s, s + (w + 7) / 8);
-                if (blackIsZero)
-                    for (uint8_t& b : row)
-                        b = uint8_t(~b);
-                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
-            }
         } else if (img.format() == QImage::Format_Indexed8) {
             // 16 colours are stored 4 bits a pixel, two pixels a byte.
             const int depth = bits_ == 4 ? 4 : 8;
@@ -247,34 +324,46 @@ private:
             TIFFSetField(t_, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
             TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
             TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
-            for (int y = 0; y < h && ok; ++y) {
-                const uchar* s = img.constScanLine(y);
-                if (depth == 8) {
-                    row.assign(s, s + w);
-                } else {
-                    row.assign(std::size_t(w + 1) / 2, 0);
-                    for (int x = 0; x < w; ++x)
-                        row[std::size_t(x / 2)] |= uint8_t((s[x] & 0x0F) << ((x & 1) ? 0 : 4));
-                }
-                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
-            }
         } else {
             TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 8);
             TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 3);
             TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
             TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            // Differences to the left pixel: photographs pack about half as large.
+            TIFFSetField(t_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
-            for (int y = 0; y < h && ok; ++y) {
-                row.assign(img.constScanLine(y), img.constScanLine(y) + 3 * w);
-                ok = TIFFWriteScanline(t_, row.data(), uint32_t(y), 0) >= 0;
-            }
         }
-        return ok && TIFFWriteDirectory(t_);
+        return true;
+    }
+
+    bool writeRows(const QImage& img, int y0)
+    {
+        const int w = img.width();
+        bool ok = true;
+        for (int y = 0; y < img.height() && ok; ++y) {
+            const uchar* s = img.constScanLine(y);
+            if (img.format() == QImage::Format_Mono) {
+                row_.assign(s, s + (w + 7) / 8);
+                if (blackIsZero_)
+                    for (uint8_t& b : row_)
+                        b = uint8_t(~b);
+            } else if (img.format() == QImage::Format_Indexed8 && bits_ == 4) {
+                row_.assign(std::size_t(w + 1) / 2, 0);
+                for (int x = 0; x < w; ++x)
+                    row_[std::size_t(x / 2)] |= uint8_t((s[x] & 0x0F) << ((x & 1) ? 0 : 4));
+            } else {
+                row_.assign(s, s + (img.format() == QImage::Format_Indexed8 ? w : 3 * w));
+            }
+            ok = TIFFWriteScanline(t_, row_.data(), uint32_t(y0 + y), 0) >= 0;
+        }
+        return ok;
     }
 
     QString file_, part_;
     int pages_, dpi_, bits_;
     int written_ = 0;
+    bool blackIsZero_ = false;
+    std::vector<uint8_t> row_;
     TIFF* t_ = nullptr;
 };
 
@@ -306,7 +395,24 @@ public:
         if (p_.isActive())
             p_.end();
     }
-    void add(const QImage& img) override
+    void band(const QImage& rows, int y, int h) override
+    {
+        if (y == 0)
+            page_.emplace(rows.width(), h, rows.depth());
+        page_->band(rows, y, h);
+        if (y + rows.height() == h)
+            add(page_->take(0));
+    }
+    void finish() override
+    {
+        p_.end();
+        pdf_.reset();
+        if (!out_.commit())
+            fail(QStringLiteral("Could not write %1: %2").arg(file_, out_.errorString()));
+    }
+
+private:
+    void add(const QImage& img)
     {
         pdf_->setPageSize(QPageSize(QSizeF(img.width() * 72.0 / res_, img.height() * 72.0 / res_), QPageSize::Point));
         if (!p_.isActive() ? !p_.begin(pdf_.get()) : !pdf_->newPage())
@@ -320,34 +426,245 @@ public:
             p_.drawImage(target, img);
         }
     }
-    void finish() override
-    {
-        p_.end();
-        pdf_.reset();
-        if (!out_.commit())
-            fail(QStringLiteral("Could not write %1: %2").arg(file_, out_.errorString()));
-    }
 
-private:
     QString file_;
     QSaveFile out_;
     int res_;
     bool lossy_;
     std::unique_ptr<QPdfWriter> pdf_;
     QPainter p_;
+    std::optional<PageImage> page_;
 };
 
-// The page in the depth asked for (JPEG has true colour only) at its resolution.
-QImage outputPage(QImage img, Out out, int bits, int dpi)
+// The active page's own Group 4 data when it is written exactly as stored: a 1-bit TIFF page of
+// one strip, fax-coded min-is-white, top row first, at the output's size. Nothing otherwise.
+std::optional<FaxPage> storedFaxPage(TRxDoc& doc, int w, int h)
 {
-    img = toDepth(img, out == Out::Jpeg ? 24 : bits);
-    setDpi(img, dpi);
-    return img;
+    const QString suffix = QFileInfo(doc.LocalName()).suffix().toLower();
+    if (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))
+        return std::nullopt;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFOpen(QFile::encodeName(doc.LocalName()).constData(), "rm");
+    if (!t)
+        return std::nullopt;
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> close(t, TIFFClose);
+    if (doc.ActivePage() > 0xFFFF || !TIFFSetDirectory(t, tdir_t(std::max(0, doc.ActivePage()))) || TIFFIsTiled(t) ||
+        TIFFNumberOfStrips(t) != 1)
+        return std::nullopt;
+    uint32_t tw = 0, th = 0, options = 0;
+    uint16_t compression = 0, bits = 0, spp = 1, photometric = 0, fill = 1, orientation = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &options);
+    if (compression != COMPRESSION_CCITTFAX4 || bits != 1 || spp != 1 || photometric != PHOTOMETRIC_MINISWHITE ||
+        fill != FILLORDER_MSB2LSB || orientation != ORIENTATION_TOPLEFT || (options & GROUP4OPT_UNCOMPRESSED) ||
+        tw != uint32_t(w) || th != uint32_t(h))
+        return std::nullopt;
+    // Fax data is at most a few bytes a row more than the rows themselves.
+    const tmsize_t size = TIFFRawStripSize(t, 0);
+    if (size <= 0 || size > qint64(th) * (tw / 8 + 16) + 4096)
+        return std::nullopt;
+    FaxPage page{QByteArray(qsizetype(size), Qt::Uninitialized), w, h};
+    if (TIFFReadRawStrip(t, 0, page.data.data(), size) != size)
+        return std::nullopt;
+    return page;
 }
 
-void writeSinglePage(const QString& file, Out out, const QImage& img)
+// PDF of image pages written as they come: each page is one image, streamed band by band
+// through Flate (1-bit pages at 1 bit, 8-bit pages with their colour table, 24-bit as RGB),
+// or the source's own Group 4 data. The file is complete only after finish().
+class PdfRaster final : public PageWriter {
+public:
+    PdfRaster(const QString& file, int dpi, const QString& title)
+        : file_(file), out_(file), res_(dpi > 0 ? dpi : 96), title_(title)
+    {
+        if (!out_.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("Could not write %1: %2").arg(file, out_.errorString()));
+        write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        offsets_.resize(3);   // 1 catalog, 2 pages, 3 information
+    }
+    ~PdfRaster() override
+    {
+        if (zOpen_)
+            deflateEnd(&z_);
+    }
+
+    void band(const QImage& rows, int y, int h) override
+    {
+        if (y == 0)
+            beginImage(rows, h);
+        const int w = rows.width();
+        const bool mono = rows.format() == QImage::Format_Mono;
+        const bool invert = mono && qGray(rows.color(0)) > qGray(rows.color(1));   // PDF: 0 is black
+        const qsizetype n = mono ? (w + 7) / 8 : rows.format() == QImage::Format_Indexed8 ? w : 3 * qsizetype(w);
+        for (int r = 0; r < rows.height(); ++r) {
+            line_.assign(rows.constScanLine(r), rows.constScanLine(r) + n);
+            if (invert)
+                for (uint8_t& b : line_)
+                    b = uint8_t(~b);
+            deflateBytes(line_.data(), line_.size(), Z_NO_FLUSH);
+        }
+        if (y + rows.height() == h) {
+            deflateBytes(nullptr, 0, Z_FINISH);
+            deflateEnd(&z_);
+            zOpen_ = false;
+            endImage(w, h);
+        }
+    }
+
+    bool fax(const FaxPage& page) override
+    {
+        image_ = newObject();
+        write(QStringLiteral("<< /Type /XObject /Subtype /Image /Width %1 /Height %2 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %1 /Rows %2 "
+                             ">> /Length %3 >>\nstream\n")
+                  .arg(page.w)
+                  .arg(page.h)
+                  .arg(page.data.size())
+                  .toLatin1());
+        write(page.data);
+        write("\nendstream\nendobj\n");
+        endPage(page.w, page.h);
+        return true;
+    }
+
+    void finish() override
+    {
+        offsets_[0] = out_.pos();
+        write("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+        offsets_[1] = out_.pos();
+        QByteArray kids;
+        for (int p : pages_)
+            kids += QByteArray::number(p) + " 0 R ";
+        write("2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages_.size()) +
+              " >>\nendobj\n");
+        offsets_[2] = out_.pos();
+        const EngineSettings s = engineSettings();
+        write("3 0 obj\n<< /Title " + pdfText(s.pdfTitle.isEmpty() ? title_ : s.pdfTitle) +
+              " /Creator (Velmor document engine) >>\nendobj\n");
+        const qint64 xref = out_.pos();
+        write("xref\n0 " + QByteArray::number(offsets_.size() + 1) + "\n0000000000 65535 f \n");
+        for (qint64 o : offsets_)
+            write(QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n");
+        write("trailer\n<< /Size " + QByteArray::number(offsets_.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
+              QByteArray::number(xref) + "\n%%EOF\n");
+        if (!out_.commit())
+            fail(QStringLiteral("Could not write %1: %2").arg(file_, out_.errorString()));
+    }
+
+private:
+    // UTF-16 with its byte-order mark, in hex: any title is safe in it.
+    static QByteArray pdfText(const QString& s)
+    {
+        QByteArray hex = "<FEFF";
+        for (QChar c : s)
+            hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0').toUpper();
+        return hex + ">";
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        if (out_.write(bytes) != bytes.size())
+            fail(QStringLiteral("Could not write %1: %2").arg(file_, out_.errorString()));
+    }
+
+    int newObject()
+    {
+        offsets_.push_back(out_.pos());
+        const int n = int(offsets_.size());
+        write(QByteArray::number(n) + " 0 obj\n");
+        return n;
+    }
+
+    void beginImage(const QImage& rows, int h)
+    {
+        QByteArray space = "/DeviceRGB /BitsPerComponent 8";
+        if (rows.format() == QImage::Format_Mono) {
+            space = "/DeviceGray /BitsPerComponent 1";
+        } else if (rows.format() == QImage::Format_Indexed8) {
+            QByteArray table;
+            for (QRgb c : rows.colorTable())
+                table += QByteArray::number(qRed(c) << 16 | qGreen(c) << 8 | qBlue(c), 16).rightJustified(6, '0');
+            space = "[/Indexed /DeviceRGB " + QByteArray::number(std::max<qsizetype>(1, rows.colorCount()) - 1) + " <" +
+                    table + ">] /BitsPerComponent 8";
+        }
+        image_ = newObject();
+        write("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(rows.width()) + " /Height " +
+              QByteArray::number(h) + " /ColorSpace " + space + " /Filter /FlateDecode /Length " +
+              QByteArray::number(image_ + 1) + " 0 R >>\nstream\n");
+        z_ = {};
+        if (deflateInit(&z_, 6) != Z_OK)
+            fail(QStringLiteral("Not enough memory to write %1.").arg(file_));
+        zOpen_ = true;
+        streamStart_ = out_.pos();
+    }
+
+    void deflateBytes(const uint8_t* data, std::size_t n, int flush)
+    {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = uInt(n);
+        int rc = Z_OK;
+        do {
+            z_.next_out = buffer_;
+            z_.avail_out = sizeof buffer_;
+            rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR)
+                fail(QStringLiteral("Could not write %1.").arg(file_));
+            write(QByteArray::fromRawData(reinterpret_cast<const char*>(buffer_), qsizetype(sizeof buffer_ - z_.avail_out)));
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+
+    void endImage(int w, int h)
+    {
+        const qint64 length = out_.pos() - streamStart_;
+        write("\nendstream\nendobj\n");
+        newObject();
+        write(QByteArray::number(length) + "\nendobj\n");
+        endPage(w, h);
+    }
+
+    // The content and page objects of the image just written, the page at the resolution's size.
+    void endPage(int w, int h)
+    {
+        const QByteArray pw = QByteArray::number(w * 72.0 / res_, 'f', 4), ph = QByteArray::number(h * 72.0 / res_, 'f', 4);
+        const QByteArray content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im Do Q\n";
+        const int contentObject = newObject();
+        write("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n");
+        pages_.push_back(newObject());
+        write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph + "] /Resources << /XObject << /Im " +
+              QByteArray::number(image_) + " 0 R >> >> /Contents " + QByteArray::number(contentObject) +
+              " 0 R >>\nendobj\n");
+    }
+
+    QString file_;
+    QSaveFile out_;
+    int res_;
+    QString title_;
+    std::vector<qint64> offsets_;
+    std::vector<int> pages_;
+    int image_ = 0;
+    z_stream z_{};
+    bool zOpen_ = false;
+    qint64 streamStart_ = 0;
+    Bytef buffer_[1 << 16];
+    std::vector<uint8_t> line_;
+};
+
+// The active page in the depth asked for (JPEG has true colour only) into a format of one image.
+void writeSinglePage(const QString& file, Out out, const Job& job, const QTransform& t, int w, int h, COLORREF back,
+                     int bits, int dpi)
 {
-    writeQt(file, img, out == Out::Bmp ? "bmp" : out == Out::Jpeg ? "jpeg" : "png");
+    const int depth = out == Out::Jpeg ? 24 : bits;
+    PageImage page(w, h, depth);
+    job.bands(t, w, h, back, depth, [&](const QImage& rows, int y) { page.band(rows, y, h); });
+    writeQt(file, page.take(dpi), out == Out::Bmp ? "bmp" : out == Out::Jpeg ? "jpeg" : "png");
 }
 
 bool isJpegSource(TRxDoc& doc)
@@ -360,7 +677,11 @@ std::unique_ptr<PageWriter> pageWriter(const QString& file, Out out, int pages, 
 {
     if (out == Out::Tiff)
         return std::make_unique<TiffPages>(file, pages, dpi, bits);
-    return std::make_unique<PdfPages>(file, dpi, QFileInfo(doc.LocalName()).fileName(), isJpegSource(doc));
+    const QString title = QFileInfo(doc.LocalName()).fileName();
+    // Archive PDF and the lossy pages of JPEG sources go through Qt's PDF writer.
+    if (engineSettings().pdfA || isJpegSource(doc))
+        return std::make_unique<PdfPages>(file, dpi, title, isJpegSource(doc));
+    return std::make_unique<PdfRaster>(file, dpi, title);
 }
 
 TRxDoc& openDoc(IRxDoc* d)
@@ -458,52 +779,42 @@ void writePlot(const QString& file, const TRxDoc& doc, const QTransform& t, doub
         fail(QStringLiteral("Could not write %1: %2").arg(file, out.errorString()));
 }
 
-}  // namespace
-
-void TRxConverter::RasterFileFit(const QString& FileName, IRxDoc* Doc, const QString& Format, int Width, int Height,
-                                 int BitsPixel, std::int32_t BackColor, int DPI)
+// Fitted (ScaleX or ScaleY 0) or at the transform; the active page, or every page when the
+// format takes several.
+void rasterFile(const Job& job, const QString& FileName, const QString& Format, int Width, int Height, int BitsPixel,
+                std::int32_t BackColor, int DPI, double Rotation, double FileL, double FileT, double ScaleX,
+                double ScaleY, bool allPages)
 {
-    checkFile(FileName);
-    TRxDoc& doc = openDoc(Doc);
+    TRxDoc& doc = job.doc;
     const Out out = rasterOut(Format);
-    Job job{doc, mono_, usePenTable_};
-    const QImage page =
-        outputPage(job.raster(Width, Height, COLORREF(BackColor) & 0xFFFFFF, 0, 0, 0, 0, 0), out, BitsPixel, DPI);
-    if (out == Out::Tiff || out == Out::Pdf) {
-        const std::unique_ptr<PageWriter> writer = pageWriter(FileName, out, 1, BitsPixel, DPI, doc);
-        writer->add(page);
-        writer->finish();
-    } else {
-        writeSinglePage(FileName, out, page);
-    }
-}
-
-void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QString& Format, int Width, int Height,
-                                int BitsPixel, std::int32_t BackColor, int DPI, double Rotation, double FileL,
-                                double FileT, double ScaleX, double ScaleY)
-{
-    checkFile(FileName);
-    TRxDoc& doc = openDoc(Doc);
-    const Out out = rasterOut(Format);
-    const bool multi = rasterFilter(Format)->multiPage;
-    Job job{doc, mono_, usePenTable_};
+    checkSize(Width, Height);
     const COLORREF back = COLORREF(BackColor) & 0xFFFFFF;
-    const int active = doc.ActivePage();
-    const int count = doc.Pages() < 0 ? 1 : doc.Pages();
-    auto page = [&] { return outputPage(job.raster(Width, Height, back, Rotation, FileL, FileT, ScaleX, ScaleY), out, BitsPixel, DPI); };
     if (out != Out::Tiff && out != Out::Pdf) {
-        writeSinglePage(FileName, out, page());
+        writeSinglePage(FileName, out, job, job.transform(Width, Height, Rotation, FileL, FileT, ScaleX, ScaleY), Width,
+                        Height, back, BitsPixel, DPI);
         return;
     }
+    const int active = doc.ActivePage();
+    const int count = doc.Pages() < 0 ? 1 : doc.Pages();
+    const bool multi = allPages && rasterFilter(Format)->multiPage;
     const int pages = !multi || doc.IsVector() || count <= 1 ? 1 : count;
     const std::unique_ptr<PageWriter> writer = pageWriter(FileName, out, pages, BitsPixel, DPI, doc);
+    // A 1-bit page fitted at its own size is the source's page unchanged: its fax data may go as it is.
+    const bool asStored = BitsPixel == 1 && Rotation == 0 && (ScaleX == 0 || ScaleY == 0) && back == 0xFFFFFF;
+    auto page = [&] {
+        if (asStored)
+            if (const std::optional<FaxPage> stored = storedFaxPage(doc, Width, Height); stored && writer->fax(*stored))
+                return;
+        job.bands(job.transform(Width, Height, Rotation, FileL, FileT, ScaleX, ScaleY), Width, Height, back, BitsPixel,
+                  [&](const QImage& rows, int y) { writer->band(rows, y, Height); });
+    };
     try {
         if (pages == 1) {
-            writer->add(page());
+            page();
         } else {
             for (int i = 0; i < pages; ++i) {
                 doc.SetActivePage(i);
-                writer->add(page());
+                page();
             }
             doc.SetActivePage(active);
         }
@@ -513,6 +824,26 @@ void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QStr
         throw;
     }
     writer->finish();
+}
+
+}  // namespace
+
+void TRxConverter::RasterFileFit(const QString& FileName, IRxDoc* Doc, const QString& Format, int Width, int Height,
+                                 int BitsPixel, std::int32_t BackColor, int DPI)
+{
+    checkFile(FileName);
+    const Job job{openDoc(Doc), mono_, usePenTable_};
+    rasterFile(job, FileName, Format, Width, Height, BitsPixel, BackColor, DPI, 0, 0, 0, 0, 0, false);
+}
+
+void TRxConverter::RasterFileMP(const QString& FileName, IRxDoc* Doc, const QString& Format, int Width, int Height,
+                                int BitsPixel, std::int32_t BackColor, int DPI, double Rotation, double FileL,
+                                double FileT, double ScaleX, double ScaleY)
+{
+    checkFile(FileName);
+    const Job job{openDoc(Doc), mono_, usePenTable_};
+    rasterFile(job, FileName, Format, Width, Height, BitsPixel, BackColor, DPI, Rotation, FileL, FileT, ScaleX, ScaleY,
+               true);
 }
 
 void TRxConverter::VectorSave(const QString& FileName, IRxDoc* Doc, const QString& Format)

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
   libsqlite3-dev libtiff-dev libgdal-dev libgeotiff-dev
   libjpeg62-turbo-dev      # the engine decodes JPEG pages itself, scaled for reduced levels
+  zlib1g-dev               # the converter streams PDF image pages through Flate band by band
   libjpeg-turbo-progs      # djpeg, the peer of the raster benchmark
   libgmime-3.0-dev libgsf-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils xvfb xauth

@@ -142,7 +142,7 @@ TEST_F(Converter, PdfPagesKeepTheirDepthWithoutLoss)
 {
     // A 1-bit page stays 1-bit; greys and colours are stored losslessly (the source is no JPEG).
     struct Case { int bits; const char* images; };
-    const Case cases[] = {{1, "gray 1 image"}, {8, "rgb 8 image"}, {24, "rgb 8 image"}};
+    const Case cases[] = {{1, "gray 1 image"}, {8, "index 8 image"}, {24, "rgb 8 image"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         const QString pdf = fx::path(dir, ("d" + std::to_string(c.bits) + ".pdf").c_str());
@@ -216,6 +216,137 @@ TEST_F(Converter, RefusesWhatCannotBeWritten)
                  EOleException);
     TRxDoc closed;
     EXPECT_THROW(conv.RasterFileFit(out, &closed, "Portable Network Graphics Format", 10, 10, 24, 0, 300), EOleException);
+}
+
+// A 1-bit Group 4 TIFF of w x h at 300 dpi, black from column x0 on in rows y0 to y1, in strips
+// of `rowsPerStrip` rows.
+void writeFaxTiff(const QString& file, int w, int h, int x0, int y0, int y1, int rowsPerStrip)
+{
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(std::size_t(w + 7) / 8);
+    for (int y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        if (y >= y0 && y < y1)
+            for (int x = x0; x < w; ++x)
+                row[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(t);
+}
+
+// Whether a pixel of a 1-bit min-is-white TIFF page is black, read with libtiff row by row.
+struct FaxRows {
+    explicit FaxRows(const QString& file) : t(TIFFOpen(file.toLocal8Bit().constData(), "r")) {}
+    ~FaxRows()
+    {
+        if (t)
+            TIFFClose(t);
+    }
+    bool black(int x, int y)
+    {
+        std::vector<uint8_t> row(std::size_t(TIFFScanlineSize(t)));
+        // Fax strips are read from their start: rows in order.
+        while (next <= y)
+            TIFFReadScanline(t, row.data(), uint32_t(next++), 0), last = row;
+        return last[std::size_t(x / 8)] & (0x80 >> (x % 8));
+    }
+    TIFF* t;
+    int next = 0;
+    std::vector<uint8_t> last;
+};
+
+TEST_F(Converter, PagesAboveOneCanvasAreDrawnInBandsThatMeetExactly)
+{
+    // 16500 x 16500 dots (above 2^28) at 1 bit: the 40 x 20 page fits at 412.5 dots a pixel,
+    // centred, so its 10 x 10 square covers columns 0-4124 and rows 4125-8249. Bands of 508
+    // rows meet at rows 4572 and 8128 inside it.
+    const QString out = fx::path(dir, "big.tif");
+    conv.RasterFileFit(out, &raster, "Tagged Image File Format", 16500, 16500, 1, 0xFFFFFF, 300);
+    FaxRows rows(out);
+    ASSERT_TRUE(rows.t);
+    uint32_t w = 0, h = 0;
+    TIFFGetField(rows.t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(rows.t, TIFFTAG_IMAGELENGTH, &h);
+    EXPECT_EQ(w, 16500u);
+    EXPECT_EQ(h, 16500u);
+    struct Probe { int x, y; bool black; };
+    // Away from the square's edges, which the smooth scaling of the page shades.
+    const Probe probes[] = {{100, 4000, false}, {100, 4250, true},   {4000, 4571, true},  {4000, 4572, true},
+                            {4250, 4571, false}, {4250, 4572, false}, {100, 8127, true},   {100, 8128, true},
+                            {100, 8000, true},   {100, 8400, false},  {16000, 16499, false}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(rows.black(p.x, p.y), p.black) << p.x << "," << p.y;
+
+    // Several bands at 8 bits share one colour table: red above, blue below, as drawn; the
+    // second band (from row 16777) has blue only.
+    QImage halves(10, 400, QImage::Format_RGB32);
+    halves.fill(Qt::red);
+    for (int y = 200; y < 400; ++y)
+        for (int x = 0; x < 10; ++x)
+            halves.setPixel(x, y, qRgb(0, 0, 255));
+    const QString src = fx::path(dir, "halves.png");
+    ASSERT_TRUE(halves.save(src));
+    TRxDoc doc;
+    doc.Open(src);
+    const QString tall = fx::path(dir, "tall.tif");
+    conv.RasterFileFit(tall, &doc, "Tagged Image File Format", 500, 20000, 8, 0xFFFFFF, 300);
+    EXPECT_EQ(tiffBits(tall, 0), 8);
+    const QImage back(tall);
+    ASSERT_EQ(back.size(), QSize(500, 20000));
+    for (int y : {100, 9990})
+        EXPECT_EQ(back.pixel(250, y), qRgb(255, 0, 0)) << y;
+    for (int y : {10010, 16776, 16777, 19900})
+        EXPECT_EQ(back.pixel(250, y), qRgb(0, 0, 255)) << y;
+}
+
+TEST_F(Converter, AFaxPageAtItsOwnSizeGoesIntoPdfAsItsOwnGroup4Data)
+{
+    struct Case {
+        const char* what;
+        int rowsPerStrip, width, height;
+        const char* images;
+    };
+    const Case cases[] = {
+        {"one strip at its size", 500, 400, 500, "gray 1 ccitt"},
+        {"scaled: drawn", 500, 800, 1000, "gray 1 image"},
+        {"several strips: drawn", 64, 400, 500, "gray 1 image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString src = fx::path(dir, "fax.tif");
+        writeFaxTiff(src, 400, 500, 100, 200, 300, c.rowsPerStrip);
+        TRxDoc doc;
+        doc.Open(src);
+        const QString pdf = fx::path(dir, "fax.pdf");
+        conv.RasterFileMP(pdf, &doc, "Acrobat PDF", c.width, c.height, 1, 0xFFFFFF, 300, 0, 0, 0, 0, 0);
+        EXPECT_EQ(pdfImages(pdf), QStringList{c.images});
+        const QString info = pdfInfo(pdf);
+        EXPECT_TRUE(info.contains(QRegularExpression(
+            QStringLiteral("Page size:\\s+%1 x %2 pts").arg(c.width * 72 / 300.0).arg(c.height * 72 / 300.0))))
+            << info.toStdString();
+        // As poppler draws it: black from a third of the width on, in the band of rows 200-299.
+        QProcess p;
+        p.start("pdftoppm", {"-r", "300", "-gray", "-singlefile", pdf, fx::path(dir, "fax")});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QImage page(fx::path(dir, "fax.pgm"));
+        ASSERT_FALSE(page.isNull());
+        const double s = c.width / 400.0;
+        EXPECT_LT(qGray(page.pixel(int(150 * s), int(250 * s))), 60);
+        EXPECT_GT(qGray(page.pixel(int(50 * s), int(250 * s))), 200);
+        EXPECT_GT(qGray(page.pixel(int(150 * s), int(150 * s))), 200);
+        doc.Close();
+    }
 }
 
 }  // namespace
