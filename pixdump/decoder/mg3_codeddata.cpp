@@ -443,6 +443,7 @@ MG3SubbandSource::MG3SubbandSource(const MG3TileInfo& info, MG3CodedData& data, 
     : info_(info), data_(data), colour_(inverseColourCode(info.colourTransform)), reader_(stream, 64 * 1024)
 {
     stripes_.resize(info.subbandCount());
+    widened_.resize(info.subbandCount());
 }
 
 void MG3SubbandSource::clear()
@@ -451,11 +452,23 @@ void MG3SubbandSource::clear()
         s = Stripe{};
 }
 
+Status MG3SubbandSource::widen(Stripe& st)
+{
+    if (const Status e = sized(st.data, st.narrow.size()))
+        return e;
+    std::copy(st.narrow.begin(), st.narrow.end(), st.data.begin());
+    st.narrow = std::vector<std::int16_t>();
+    st.wide = true;
+    return 0;
+}
+
 Status MG3SubbandSource::refill(std::uint32_t s, Stripe& st)
 {
     st.valid = false;
+    st.wide = false;
+    st.data = std::vector<std::int32_t>();
     const std::size_t plane = std::size_t{st.width} * st.height;
-    if (const Status e = sized(st.data, plane * info_.bands))
+    if (const Status e = sized(st.narrow, plane * info_.bands))
         return e;
     std::vector<std::int32_t*> rows(info_.bands);
     const std::uint32_t blockRow = st.y0 / info_.blockSize;
@@ -463,15 +476,39 @@ Status MG3SubbandSource::refill(std::uint32_t s, Stripe& st)
         const std::uint32_t idx = info_.blockIndexOf(s, blockRow, c);
         if (const Status e = data_.fetch(s, idx, reader_, desc_, body_))
             return e;
+        // Decoded and its colour step undone on a block of its own, then stored as the stripe holds it.
         const MG3BlockWindow win(info_, s, idx);
+        const std::size_t area = std::size_t{win.width} * win.height;
+        if (const Status e = sized(block_, area * info_.bands))
+            return e;
         for (std::uint16_t b = 0; b < info_.bands; ++b)
-            rows[b] = st.data.data() + b * plane + (std::size_t{c} * info_.blockSize - st.x0);
-        decoder_.decodeBlock(win, info_.bands, desc_.data(), rows.data(), st.width);
-    }
-    if (colour_ != 1) {
-        for (std::uint16_t b = 0; b < 3; ++b)
-            rows[b] = st.data.data() + b * plane;
-        inverseColourTransform(colour_, rows.data(), plane);
+            rows[b] = block_.data() + b * area;
+        decoder_.decodeBlock(win, info_.bands, desc_.data(), rows.data(), win.width);
+        if (colour_ != 1)
+            inverseColourTransform(colour_, rows.data(), area);
+        const std::size_t at = std::size_t{c} * info_.blockSize - st.x0;
+        const std::uint32_t h = std::min(win.height, st.height), w = std::min<std::uint32_t>(win.width, st.width - at);
+        std::uint32_t outside = 0;  // the high halves of the values offset by 2^15: 0 when all fit
+        if (!st.wide) {
+            for (std::uint16_t b = 0; b < info_.bands; ++b)
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    const std::int32_t* from = rows[b] + std::size_t{y} * win.width;
+                    std::int16_t* to = st.narrow.data() + b * plane + std::size_t{y} * st.width + at;
+                    for (std::uint32_t x = 0; x < w; ++x) {
+                        outside |= (static_cast<std::uint32_t>(from[x]) + 32768u) >> 16;
+                        to[x] = static_cast<std::int16_t>(from[x]);
+                    }
+                }
+            if (outside)
+                if (const Status e = widen(st))
+                    return e;
+        }
+        if (st.wide)
+            for (std::uint16_t b = 0; b < info_.bands; ++b)
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    const std::int32_t* from = rows[b] + std::size_t{y} * win.width;
+                    std::copy(from, from + w, st.data.data() + b * plane + std::size_t{y} * st.width + at);
+                }
     }
     st.valid = true;
     return 0;
@@ -500,8 +537,21 @@ Status MG3SubbandSource::row(std::uint32_t s, std::uint32_t r, std::uint32_t x0,
             return e;
     }
     const std::size_t plane = std::size_t{st.width} * st.height;
-    for (std::uint16_t b = 0; b < info_.bands; ++b)
-        out[b] = st.data.data() + b * plane + std::size_t{r - st.y0} * st.width + (x0 - st.x0);
+    const std::size_t first = std::size_t{r - st.y0} * st.width + (x0 - st.x0);
+    if (st.wide) {
+        for (std::uint16_t b = 0; b < info_.bands; ++b)
+            out[b] = st.data.data() + b * plane + first;
+        return 0;
+    }
+    const std::size_t n = x1 - x0 + 1;
+    std::vector<std::int32_t>& row = widened_[s];
+    if (const Status e = sized(row, n * info_.bands))
+        return e;
+    for (std::uint16_t b = 0; b < info_.bands; ++b) {
+        const std::int16_t* from = st.narrow.data() + b * plane + first;
+        std::copy(from, from + n, row.begin() + static_cast<std::ptrdiff_t>(b * n));
+        out[b] = row.data() + b * n;
+    }
     return 0;
 }
 

@@ -111,25 +111,32 @@ private:
 class MG3SubbandSource {
 public:
     MG3SubbandSource(const MG3TileInfo& info, MG3CodedData& data, ByteStream& stream);
-    // rows[b] points at column x0 of row r of subband s; 0 without touching rows when s is beyond
-    // the subband table.
+    // rows[b] points at column x0 of row r of subband s, valid until the next row of s; 0 without
+    // touching rows when s is beyond the subband table.
     Status row(std::uint32_t s, std::uint32_t r, std::uint32_t x0, std::uint32_t x1, const std::int32_t** rows);
     void clear();
 
 private:
+    // Band after band, rows of width: in 16 bits while every value fits (the usual case, half the
+    // memory), else in 32.
     struct Stripe {
         bool valid = false;
+        bool wide = false;
         std::uint32_t c0 = 0, c1 = 0;    // block columns
         std::uint32_t y0 = 0, height = 0;
         std::uint32_t x0 = 0, width = 0;  // samples
-        std::vector<std::int32_t> data;   // band after band, rows of width
+        std::vector<std::int16_t> narrow;
+        std::vector<std::int32_t> data;   // when wide
     };
     Status refill(std::uint32_t s, Stripe& st);
+    Status widen(Stripe& st);
 
     const MG3TileInfo& info_;
     MG3CodedData& data_;
     std::uint8_t colour_;
     std::vector<Stripe> stripes_;
+    std::vector<std::int32_t> block_;                // one block of every band, as decoded
+    std::vector<std::vector<std::int32_t>> widened_;  // per subband: the last row served of a narrow stripe
     MG3BlockDecoder decoder_;
     MG3BufferedReader reader_;
     std::vector<MG3SegmentDescriptor> desc_;

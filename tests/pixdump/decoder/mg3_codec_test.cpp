@@ -98,6 +98,7 @@ struct RawTile {
     std::uint32_t width = 3, height = 3;
     std::uint16_t bands = 1, blockSize = 2;
     std::vector<std::vector<std::int32_t>> samples;  // by band, row-major
+    std::uint32_t firstPlane = 24;                    // 8-bit magnitudes need planes 24 to 31
 };
 
 struct Segment {
@@ -119,9 +120,8 @@ std::vector<Segment> segments(const RawTile& tile, bool prefix)
                 for (std::uint32_t y = 0; y < h; ++y)
                     for (std::uint32_t x = 0; x < w; ++x)
                         block.push_back(tile.samples[b][(r * bs + y) * tile.width + c * bs + x]);
-                const std::uint32_t first = 24;  // 8-bit magnitudes need planes 24 to 31
-                out.push_back({false, {}, first});
-                for (auto& plane : rawPlanes(block, w, h, first)) {
+                out.push_back({false, {}, tile.firstPlane});
+                for (auto& plane : rawPlanes(block, w, h, tile.firstPlane)) {
                     Segment s{true, {}, 0};
                     if (prefix)
                         s.body = {0xab, 0xcd};
@@ -609,6 +609,22 @@ TEST(MG3DecodeTest, LayoutsOrdersPrefixAndWideCountsGiveTheSamePixels)
                     ASSERT_EQ(d.status, 0u) << int(order) << "/" << int(layout) << " " << prefix << wide;
                     EXPECT_EQ(d.planes, want) << int(order) << "/" << int(layout) << " " << prefix << wide;
                 }
+}
+
+// Coefficients beyond 16 bits in a later block of a block row: the row is kept at full width, the
+// blocks before it included (a sample of 65636 is clamped to 255, not cut to 100).
+TEST(MG3DecodeTest, CoefficientsBeyondSixteenBitsKeepTheirValue)
+{
+    RawTile tile = randomTile(6, 4, 1, 2, 11);
+    tile.firstPlane = 14;
+    tile.samples[0][4] = 65636;   // block column 2 of block row 0
+    tile.samples[0][15] = -65436;  // block row 1: cut to 16 bits it would be 100
+    const Decoded d = decode(save(rawTileFile(tile, 1, 0, false, false)));
+    ASSERT_EQ(d.status, 0u);
+    std::vector<std::uint8_t> want = flatten(tile);
+    want[4] = 255;
+    want[15] = 0;
+    EXPECT_EQ(d.planes, want);
 }
 
 TEST(MG3DecodeTest, MalformedCodedDataEndsWithItsStatus)
