@@ -108,6 +108,9 @@ public:
     void FileOpenStream(const QVariant& Stream);
     // The engine's format name and preview flag of a file; only while a document is open.
     void FileCheck(const QString& AFilename, QString& AFormat, int& APreview);
+    // For hosts: while the print command shows its dialog, closes the dialog's preview document,
+    // unless the open document is a local copy.
+    void Deactivate();
     // The Open dialog's filter: every kind the viewer opens first, then each kind, then all files.
     static QString OpenDialogFilter();
     // The popup menu of the view shown: PopupMenu1 for engine documents, else none yet.

@@ -8,6 +8,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/messages.h"
 #include "viewer/print/dmoprintsettings.h"
+#include "viewer/print/formprintdialog.h"
 #include "viewer/services/filekinds.h"
 #include "viewer/services/guard.h"
 #include "viewer/services/pentable.h"
@@ -649,6 +650,14 @@ void TFraCViewBtn::acPrintExecute()
         } else {
             ui::ShowMessage("Printing of this format is not supported");
         }
+    });
+}
+
+void TFraCViewBtn::Deactivate()
+{
+    guarded(this, "TFraCViewBtn.Deactivate", FFileLoggingEnabled, [&] {
+        if (!FDidCopy && FrmPrintDialog)
+            FrmPrintDialog->DoDeactivate(this);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "viewer/services/rxenginecontrol.h"
 #include "viewer/view/commandentries.h"
 #include "viewer/view/fracviewbtn.h"
+#include "viewer/view/fracviewimg.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 
 #include <functional>
 
@@ -195,4 +197,24 @@ TEST_F(PrintCommand, AnUnchangedOkLeavesTheNamedSettingAsItIs)
         EXPECT_EQ(reg.FitToPaper(), -1) << round;
     }
     reg.SetPrintSettingsLocal(QString());
+}
+
+// The viewer frame's deactivation reaches the dialog it is showing and closes the preview's
+// document; without a dialog it does nothing.
+TEST_F(PrintCommand, DeactivatingTheFrameClosesThePreviewOfItsDialog)
+{
+    frame->Deactivate();
+    print(
+        [this](TFrmPrintDialog& d) {
+            TFraPrintAdvanced& a = *d.FraPrintAdvanced;
+            a.PageControl->setCurrentWidget(a.TabOptions);
+            a.cbxPreview->click();
+            EXPECT_TRUE(a.FraViewBtn->FraCViewImg1->RxDoc());
+            frame->Deactivate();
+            EXPECT_FALSE(a.FraViewBtn->FraCViewImg1->RxDoc());
+            EXPECT_FALSE(a.cbxPreview->isChecked());
+            return int(ui::mrCancel);
+        },
+        pfx::path(dir, "none.pdf"));
+    EXPECT_TRUE(frame->FileOpened());
 }
