@@ -169,6 +169,10 @@ void TFraPrintAdvanced::buildOptionsTab()
     pnlPreview = new QWidget(grpPreview);
     pnlPreview->setObjectName(QStringLiteral("pnlPreview"));
     pnlPreview->setMinimumSize(281, 346);
+    // The dialog keeps its size when the preview opens.
+    QSizePolicy keep = pnlPreview->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    pnlPreview->setSizePolicy(keep);
     pnlPreview->hide();
     pg->addWidget(pnlPreview, 1);
     rbDisplayedPortion = new QRadioButton(QStringLiteral("Displayed portion"), grpPreview);
