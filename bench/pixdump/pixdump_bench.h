@@ -150,7 +150,7 @@ inline bool compareWithOpenJpeg(const char* self, const std::string& tag, const 
                                 const std::string& ppm, bool lossless, const std::string& dir)
 {
     const double raw = 3.0 * kSide * kSide, mp = kSide * double(kSide) / 1e6, planesMiB = raw / 1048576.0;
-    const std::string j2k = dir + "/bench_" + tag + ".j2k", out = dir + "/out.raw";
+    const std::string j2k = sid.substr(0, sid.rfind('.')) + ".j2k", out = dir + "/out.raw";
     // opj's -r is the ratio to the raw samples; aim at the MrSID file's actual ratio.
     const double ratio = raw / static_cast<double>(sizeOf(sid));
     std::vector<std::string> enc = {"opj_compress", "-i", ppm, "-o", j2k, "-n", "6", "-b", "64,64"};

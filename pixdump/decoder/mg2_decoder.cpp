@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace mrsid {
 
@@ -428,15 +429,32 @@ void collapseMG2Tree(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* i
 
 namespace {
 
+// Rounded and clamped to 0..max (NaN to 0), in selects the compiler can vectorise.
+template <class T>
+T sampleOf(float v, float max)
+{
+    v += 0.5f;
+    v = v > 0.0f ? v : 0.0f;
+    v = v > max ? max : v;
+    return static_cast<T>(v);
+}
+
+// As sampleOf for bytes, as a 32-bit integer (the same value in 0..255): floats to integers and
+// integers to bytes each vectorise, floats straight to bytes do not.
+std::int32_t byteOf(float v)
+{
+    v += 0.5f;
+    v = v > 0.0f ? v : 0.0f;
+    v = v > 255.0f ? 255.0f : v;
+    return static_cast<std::int32_t>(v);
+}
+
+thread_local std::vector<std::int32_t> byteLine;
+
 template <class T>
 void put(std::uint8_t* row, std::int64_t x, float v, float max)
 {
-    v += 0.5f;
-    if (!(v > 0.0f))
-        v = 0.0f;
-    if (v > max)
-        v = max;
-    const T t = static_cast<T>(v);
+    const T t = sampleOf<T>(v, max);
     std::memcpy(row + x * static_cast<std::int64_t>(sizeof(T)), &t, sizeof(T));
 }
 
@@ -459,6 +477,28 @@ void writeTyped(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vec
         const float* Yp = p[0].data() + at;
         const float* c1p = p[1].data() + at;
         const float* c2p = p[2].data() + at;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            // Three bands of bytes, the usual case: in loops that vectorise.
+            if (bands == 3) {
+                byteLine.resize(3 * static_cast<std::size_t>(w));
+                std::int32_t* q0 = byteLine.data();
+                std::int32_t* q1 = q0 + w;
+                std::int32_t* q2 = q1 + w;
+                for (std::int64_t x = 0; x < w; ++x) {
+                    const float Y = Yp[x], c1 = c1p[x], c2 = c2p[x];
+                    q0[x] = byteOf(Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2);
+                    q1[x] = byteOf(Y - 0.28935185074806213f * c1 - 0.6018518805503845f * c2);
+                    q2[x] = byteOf(Y - 1.0995370149612427f * c1 + 1.7129629850387573f * c2);
+                }
+                for (int b = 0; b < 3; ++b) {
+                    const std::int32_t* q = q0 + b * w;
+                    std::uint8_t* out = row[b];
+                    for (std::int64_t x = 0; x < w; ++x)
+                        out[x] = static_cast<std::uint8_t>(q[x]);
+                }
+                continue;
+            }
+        }
         for (std::int64_t x = 0; x < w; ++x) {
             const float Y = Yp[x], c1 = c1p[x], c2 = c2p[x];
             const float r = Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2;
