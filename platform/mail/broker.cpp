@@ -4,6 +4,13 @@
 
 namespace mail {
 
+const QByteArray& MailAttachment::Content() const
+{
+    if (!contentError_.isEmpty())
+        throw EMailError(contentError_.toStdString());
+    return content_;
+}
+
 const MailAttachment& MailAttachments::Item(int index) const
 {
     if (index < 0 || index >= Count())

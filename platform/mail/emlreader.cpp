@@ -114,6 +114,95 @@ QString partText(GMimePart* part)
     return decodeCharset(streamBytes(decoded.get()), charset);
 }
 
+// Why base64 text is not base64; "" when it is. Line breaks and blanks are allowed anywhere.
+QString base64Fault(const QByteArray& text)
+{
+    qsizetype digits = 0, padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isspace(c))
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (!std::isalnum(c) && c != '+' && c != '/')
+            return QStringLiteral("the character '%1' at byte %2 is not base64").arg(QChar(c)).arg(i);
+        if (padding > 0)
+            return QStringLiteral("data follows the end mark '=' at byte %1").arg(i);
+        ++digits;
+    }
+    if (padding > 2 || digits % 4 == 1 || (padding > 0 && (digits + padding) % 4 != 0))
+        return QStringLiteral("the base64 data is cut short");
+    return {};
+}
+
+// Why quoted-printable text is not; "" when it is. "=" starts a hex pair or a soft line break.
+QString quotedPrintableFault(const QByteArray& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '=')
+            continue;
+        if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            i += 2;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+            ++j;
+        if (j == text.size() || text[j] == '\n' || (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n'))
+            continue;
+        return QStringLiteral("'=' at byte %1 is followed by neither two hex digits nor a line break").arg(i);
+    }
+    return {};
+}
+
+struct Content {
+    QByteArray bytes;
+    QString error;
+};
+
+// The bytes an attachment part stands for: the attached message as it stands, a part's content
+// decoded from its transfer encoding.
+Content partContent(GMimeObject* obj, const QString& name)
+{
+    const auto fault = [&](const QString& why) {
+        return Content{{}, QStringLiteral("The attachment \"%1\" cannot be decoded: %2").arg(name, why)};
+    };
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (!inner)
+            return fault(QStringLiteral("the attached message is empty"));
+        GRef<GMimeStream> mem(g_mime_stream_mem_new());
+        g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+        return {streamBytes(mem.get()), {}};
+    }
+    GMimePart* part = GMIME_PART(obj);
+    const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+    const QByteArray label = QByteArray(g_mime_object_get_header(obj, "Content-Transfer-Encoding")).trimmed();
+    if (!label.isEmpty() && encoding == GMIME_CONTENT_ENCODING_DEFAULT)
+        return fault(QStringLiteral("the transfer encoding \"%1\" is not known").arg(QString::fromLatin1(label)));
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    if (GMimeStream* raw = g_mime_data_wrapper_get_stream(content)) {
+        const QByteArray encoded = streamBytes(raw);
+        const QString why = encoding == GMIME_CONTENT_ENCODING_BASE64            ? base64Fault(encoded)
+                            : encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ? quotedPrintableFault(encoded)
+                                                                                 : QString();
+        if (!why.isEmpty())
+            return fault(why);
+        // GMime drops a last group whose padding was left out; Qt's decoder keeps it.
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64)
+            return {QByteArray::fromBase64(encoded), {}};
+    }
+    GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0)
+        return fault(QStringLiteral("its data cannot be read"));
+    return {streamBytes(decoded.get()), {}};
+}
+
 // Messages nest inside messages and multiparts; a hostile file may nest without end.
 constexpr int kMaxDepth = 64;
 
@@ -126,7 +215,8 @@ struct Walker {
         QString name = fileNameOf(obj);
         if (name.isEmpty())
             name = fallbackName;
-        item.Attachments().Add(MailAttachment(name, fromUtf8(type.get())));
+        Content c = partContent(obj, name);
+        item.Attachments().Add(MailAttachment(name, fromUtf8(type.get()), std::move(c.bytes), std::move(c.error)));
     }
 
     void walk(GMimeObject* obj, int depth)

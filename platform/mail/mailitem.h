@@ -16,14 +16,20 @@ namespace mail {
 
 class MailAttachment {
 public:
-    MailAttachment(QString name, QString contentType)
-        : name_(std::move(name)), contentType_(std::move(contentType)) {}
+    // contentError: why the message does not hold the content readably ("" when it does).
+    MailAttachment(QString name, QString contentType, QByteArray content = {}, QString contentError = {})
+        : name_(std::move(name)), contentType_(std::move(contentType)), content_(std::move(content)),
+          contentError_(std::move(contentError)) {}
     const QString& Name() const { return name_; }
     const QString& ContentType() const { return contentType_; }
+    // The attached file's bytes, decoded; EMailError saying why when they cannot be had.
+    const QByteArray& Content() const;
 
 private:
     QString name_;
     QString contentType_;
+    QByteArray content_;
+    QString contentError_;
 };
 
 class MailAttachments {
@@ -60,6 +66,9 @@ private:
 std::shared_ptr<MailMessage> readEmlFile(const QString& path);
 std::shared_ptr<MailMessage> readEmlData(const QByteArray& data);
 std::shared_ptr<MailMessage> readMsgFile(const QString& path);
+// The message as an Internet message (MIME, UTF-8, every part base64); what an attached Outlook
+// message is saved as. Attachments whose content cannot be had are left out.
+QByteArray writeEmlData(const MailMessage& message);
 
 // Largest message file the readers accept.
 constexpr qint64 kMaxMailFileSize = 256 * 1024 * 1024;

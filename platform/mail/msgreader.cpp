@@ -60,14 +60,19 @@ constexpr std::uint16_t PR_ATTACH_DATA = 0x3701;
 constexpr std::uint16_t PR_ATTACH_FILENAME = 0x3704;
 constexpr std::uint16_t PR_ATTACH_METHOD = 0x3705;
 constexpr std::uint16_t PR_ATTACH_LONG_FILENAME = 0x3707;
+constexpr std::uint16_t PR_ATTACH_LONG_PATHNAME = 0x370D;
 constexpr std::uint16_t PR_ATTACH_MIME_TAG = 0x370E;
+constexpr std::uint16_t PR_ATTACH_PATHNAME = 0x3708;
 constexpr std::uint16_t PR_SMTP_ADDRESS = 0x39FE;
 constexpr std::uint16_t PR_INTERNET_CPID = 0x3FDE;
 constexpr std::uint16_t PR_MESSAGE_CODEPAGE = 0x3FFD;
 constexpr std::uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
 constexpr std::uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
 
+constexpr std::uint32_t ATTACH_BY_VALUE = 1;
+constexpr std::uint32_t ATTACH_BY_REF_ONLY = 4;
 constexpr std::uint32_t ATTACH_EMBEDDED_MSG = 5;
+constexpr std::uint32_t ATTACH_OLE = 6;
 
 std::uint32_t le32(const char* p)
 {
@@ -340,39 +345,31 @@ QStringList splitDisplayList(const QString& s)
     return out;
 }
 
-}  // namespace
+// A message's storage: the file's root, or an attached message's (a shorter property header).
+struct MessageStorage {
+    Storage top;
+    int headerSize;
+    int parentCodePage;
+    int depth;
+    qint64& contentBudget;
+    const QString& path;
+};
 
-std::shared_ptr<MailMessage> readMsgFile(const QString& path)
+constexpr int kMaxAttachedDepth = 8;
+
+std::shared_ptr<MailMessage> readMessage(MessageStorage& m)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-
-    GError* err = nullptr;
-    GRef<GsfInput> input(gsf_input_stdio_new(QFile::encodeName(path).constData(), &err));
-    if (!input) {
-        QString why = err ? QString::fromUtf8(err->message) : QString();
-        g_clear_error(&err);
-        throw EMailError(("Cannot open the e-mail file " + path + ": " + why).toStdString());
-    }
-    const gsf_off_t fileSize = gsf_input_size(input.get());
-    if (fileSize > kMaxMailFileSize)
-        throw EMailError(("The e-mail file is too large: " + path).toStdString());
-    GRef<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
-    if (!root) {
-        g_clear_error(&err);
-        throw EMailError(("Not an Outlook message file (damaged compound file): " + path).toStdString());
-    }
-
-    const Storage top(root.get(), fileSize);
-    const PropertyBag probe(top, 32);
+    const gsf_off_t fileSize = m.top.fileSize();
+    const PropertyBag probe(m.top, m.headerSize);
     if (probe.empty())
-        throw EMailError(("Not an Outlook message file (no message properties): " + path).toStdString());
+        throw EMailError(("Not an Outlook message file (no message properties): " + m.path).toStdString());
     // 8-bit strings are in the message's own code page; the Internet code page is the one the
-    // HTML body was received in.
+    // HTML body was received in. An attached message without either is in its parent's.
     const int messageCodePage = probe.codePage(PR_MESSAGE_CODEPAGE);
     const int internetCodePage = probe.codePage(PR_INTERNET_CPID);
-    const int codePage = messageCodePage ? messageCodePage : internetCodePage;
-    const PropertyBag msg(top, 32, codePage);
+    const int codePage = messageCodePage ? messageCodePage : internetCodePage ? internetCodePage : m.parentCodePage;
+    const Storage& top = m.top;
+    const PropertyBag msg(top, m.headerSize, codePage);
     const std::shared_ptr<const MailMessage> headers = transportHeaders(msg);
 
     auto item = std::make_shared<MailMessage>();
@@ -439,7 +436,7 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
         item->cc = splitDisplayList(msg.text(PR_DISPLAY_CC));
     }
     if (item->subject.isEmpty() && item->from.isEmpty())
-        throw EMailError(("Not a readable Outlook message (no subject and no sender): " + path).toStdString());
+        throw EMailError(("Not a readable Outlook message (no subject and no sender): " + m.path).toStdString());
 
     for (const QString& name : top.namesWithPrefix(QStringLiteral("__attach_version1.0_#"))) {
         GRef<GsfInfile> dir = top.storage(name);
@@ -448,15 +445,86 @@ std::shared_ptr<MailMessage> readMsgFile(const QString& path)
         const Storage s(dir.get(), fileSize);
         const PropertyBag a(s, 8, codePage);
         QString fileName;
-        if ((a.fixedValue(PR_ATTACH_METHOD, PT_LONG).value_or(0) & 0xFFFFFFFFu) == ATTACH_EMBEDDED_MSG)
+        const std::uint32_t method = a.fixedValue(PR_ATTACH_METHOD, PT_LONG).value_or(ATTACH_BY_VALUE) & 0xFFFFFFFFu;
+        if (method == ATTACH_EMBEDDED_MSG)
             fileName = embeddedMessageName(s, a, codePage);
         else
             fileName = a.firstText({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME});
         if (fileName.isEmpty())
             fileName = QStringLiteral("attachment");
-        item->Attachments().Add(MailAttachment(fileName, a.text(PR_ATTACH_MIME_TAG)));
+        const QString cannot = QStringLiteral("The attachment \"%1\" cannot be saved: ").arg(fileName);
+        QByteArray content;
+        QString error;
+        if (method == ATTACH_EMBEDDED_MSG) {
+            // Saved as an Internet message, the form its ".eml" name promises.
+            GRef<GsfInfile> inner = s.storage(propertyStreamName(PR_ATTACH_DATA, PT_OBJECT));
+            if (!inner) {
+                error = cannot + QStringLiteral("the attached message is missing");
+            } else if (m.depth >= kMaxAttachedDepth) {
+                error = cannot + QStringLiteral("messages are attached too deeply");
+            } else {
+                try {
+                    MessageStorage attached{Storage(inner.get(), fileSize), 24, codePage, m.depth + 1, m.contentBudget, m.path};
+                    content = writeEmlData(*readMessage(attached));
+                    if (content.size() > m.contentBudget)
+                        throw EMailError("the attached messages are larger than the file can hold");
+                    m.contentBudget -= content.size();
+                } catch (const EMailError& e) {
+                    content.clear();
+                    error = cannot + QString::fromUtf8(e.what());
+                }
+            }
+        } else if (method > ATTACH_BY_VALUE && method <= ATTACH_BY_REF_ONLY) {
+            error = cannot + QStringLiteral("it is a link to %1, not held in the message")
+                                 .arg(a.firstText({PR_ATTACH_LONG_PATHNAME, PR_ATTACH_PATHNAME}));
+        } else if (method == ATTACH_OLE) {
+            error = cannot + QStringLiteral("it is an embedded OLE object");
+        } else {
+            try {
+                if (auto data = a.raw(PR_ATTACH_DATA, PT_BINARY); data && data->size() <= m.contentBudget) {
+                    m.contentBudget -= data->size();
+                    content = std::move(*data);
+                } else {
+                    error = cannot + QStringLiteral("the message holds no readable data for it");
+                }
+            } catch (const EMailError& e) {
+                error = cannot + QString::fromUtf8(e.what());
+            }
+        }
+        item->Attachments().Add(MailAttachment(fileName, a.text(PR_ATTACH_MIME_TAG), std::move(content), std::move(error)));
     }
     return item;
+}
+
+}  // namespace
+
+std::shared_ptr<MailMessage> readMsgFile(const QString& path)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+
+    GError* err = nullptr;
+    GRef<GsfInput> input(gsf_input_stdio_new(QFile::encodeName(path).constData(), &err));
+    if (!input) {
+        QString why = err ? QString::fromUtf8(err->message) : QString();
+        g_clear_error(&err);
+        throw EMailError(("Cannot open the e-mail file " + path + ": " + why).toStdString());
+    }
+    const gsf_off_t fileSize = gsf_input_size(input.get());
+    if (fileSize > kMaxMailFileSize)
+        throw EMailError(("The e-mail file is too large: " + path).toStdString());
+    GRef<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
+    if (!root) {
+        g_clear_error(&err);
+        throw EMailError(("Not an Outlook message file (damaged compound file): " + path).toStdString());
+    }
+
+    // In a sound file no two streams share their sectors, so the attachments are never much
+    // larger than the file (attached messages are saved base64-coded); damage that claims more
+    // is not read.
+    qint64 contentBudget = 4 * qint64(fileSize);
+    MessageStorage m{Storage(root.get(), fileSize), 32, 0, 0, contentBudget, path};
+    return readMessage(m);
 }
 
 }  // namespace mail

@@ -77,6 +77,24 @@ bool TEmailManager::GetMailAttachments(QStringList* Attachments, QString& AMessa
     return true;
 }
 
+bool TEmailManager::GetMailAttachment(int Index, QString& Name, QByteArray& Content, QString& AMessage)
+{
+    AMessage.clear();
+    if (!FViewerMailItem) {
+        AMessage = QStringLiteral("The email item is empty");
+        return false;
+    }
+    try {
+        const mail::MailAttachment& a = FViewerMailItem->Attachments().Item(Index);
+        Name = a.Name();
+        Content = a.Content();
+    } catch (const std::exception& e) {
+        AMessage = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
 bool TEmailManager::PrintMailItems(QWidget* AOwner, const QStringList& AFileList, bool AShowPrintDialog,
                                    QString& AMessage)
 {

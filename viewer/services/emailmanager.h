@@ -1,6 +1,7 @@
 #pragma once
 // Shows, lists and prints e-mail messages through the e-mail library's broker and viewer
 // control. Failures come back as a text in AMessage; the operations raise only where noted.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,8 @@ public:
     bool ShowMailItemInViewer(mail::MessageViewerCtl* AMessageViewer, const QString& Filename, QString& AMessage);
     // The names of the shown message's attachments, in order, replacing the list's content.
     bool GetMailAttachments(QStringList* Attachments, QString& AMessage);
+    // The name and the bytes of the shown message's attachment Index (from 0).
+    bool GetMailAttachment(int Index, QString& Name, QByteArray& Content, QString& AMessage);
     // Prints each message of the list; True when at least one was printed. AMessage keeps the
     // text of the last file that failed.
     bool PrintMailItems(QWidget* AOwner, const QStringList& AFileList, bool AShowPrintDialog, QString& AMessage);

@@ -95,6 +95,7 @@ TFraCViewBtn::~TFraCViewBtn()
         StopRxEngine(RxEngine_, this);
         if (FDoCopy)
             DeleteCopiedFiles();
+        DeleteAttachmentCopies();
     });
 }
 
@@ -195,6 +196,7 @@ void TFraCViewBtn::createPanels()
     cbxAttachedFiles->setEditable(true);
     cbxAttachedFiles->lineEdit()->setReadOnly(true);
     cbxAttachedFiles->setEditText("Attachments");
+    connect(cbxAttachedFiles, &QComboBox::activated, this, [this](int index) { cbxAttachedFilesSelect(index); });
     top->addWidget(cbxAttachedFiles, 1);
     email->addWidget(emailTop);
     outer->addWidget(pnlEmail, 1);
@@ -467,6 +469,7 @@ void TFraCViewBtn::FileClose()
         CloseRxDoc();
         if (FDidCopy)
             DeleteCopiedFiles();
+        DeleteAttachmentCopies();
         TextView->Clear();
         fFileOpened = false;
         DisableOnAllFileClose();
@@ -581,6 +584,43 @@ void TFraCViewBtn::ViewEmailFile(const QString& Filename)
         }
         cbxAttachedFiles->setEditText(text);
     });
+}
+
+void TFraCViewBtn::cbxAttachedFilesSelect(int Index)
+{
+    guarded(this, "TFraCViewBtn.cbxAttachedFilesSelect", FFileLoggingEnabled, [&] {
+        QString name, message;
+        QByteArray content;
+        if (!GetEmailManager()->GetMailAttachment(Index, name, content, message)) {
+            LogLine(message, FFileLoggingEnabled, mtErrorMessage);
+            ui::ShowMessage(message);
+            return;
+        }
+        // A private copy of its own, deleted when the attachment is closed.
+        auto copies = std::make_unique<TLocalCopies>();
+        copies->SetCopyFolder(FCopies.CopyFolder());
+        copies->BeginOpen();
+        const QString copy = copies->SaveFile(name, content);
+        if (copy.isEmpty()) {
+            LogLine(copies->LastError(), FFileLoggingEnabled, mtErrorMessage);
+            // Without a copy folder the copies have said so already.
+            if (!copies->CopyFolder().isEmpty())
+                ui::ShowMessage(copies->LastError());
+            return;
+        }
+        // Opening closes the message, and with it the copy of an attachment opened before.
+        FileOpen(copy);
+        FAttachmentCopies = std::move(copies);
+    });
+}
+
+void TFraCViewBtn::DeleteAttachmentCopies()
+{
+    if (!FAttachmentCopies)
+        return;
+    FAttachmentCopies->DeleteCopiedFiles();
+    if (FAttachmentCopies->CopiedFiles().isEmpty())
+        FAttachmentCopies.reset();
 }
 
 // ---- Progress ---------------------------------------------------------------------------------

@@ -122,6 +122,8 @@ public:
     void DropComboTarget1Drop(const QStringList& Files);
     // The copies made for the open document.
     const TLocalCopies& LocalCopies() const { return FCopies; }
+    // The copy of the e-mail attachment last opened; null when none is open.
+    const TLocalCopies* AttachmentCopies() const { return FAttachmentCopies.get(); }
 
     QString Filename() const { return GetCurrentFilename(); }
     int Pages();
@@ -373,6 +375,9 @@ private:
     QString GetCurrentFilename() const;
     void SetCurrentFilename(const QString& name);
     void ViewEmailFile(const QString& Filename);
+    // Opens the shown message's attachment Index from a private copy.
+    void cbxAttachedFilesSelect(int Index);
+    void DeleteAttachmentCopies();
     void DisableOnAllFileClose();
     void EnableOnRxFileOpen();
     void EnableOnEmailFileOpen();
@@ -463,6 +468,7 @@ private:
     bool FDidCopy = false;
     bool FDoCopy = true;
     TLocalCopies FCopies;
+    std::unique_ptr<TLocalCopies> FAttachmentCopies;
     bool FVisible_GeneralToolbar = true;
     bool FVisible_Tabs = true;
     bool FForceHideRedliningToolbar = false;

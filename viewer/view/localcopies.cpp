@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,39 +35,29 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Copies the bytes of an open source into a new file that must not exist yet.
-bool copyInto(int from, const std::string& to, QString& error)
+// Writes `size` bytes to fd; false on an error.
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += std::size_t(w);
+    }
+    return true;
+}
+
+// A new file, which must not exist yet, filled by fill(fd); false with the reason.
+bool writeNew(const std::string& to, const std::function<bool(int)>& fill, QString& error)
 {
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         error = systemError();
         return false;
     }
-    char buffer[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
+    bool ok = fill(out);
     if (!ok)
         error = systemError();
     if (::close(out) != 0 && ok) {
@@ -75,6 +66,28 @@ bool copyInto(int from, const std::string& to, QString& error)
     }
     return ok;
 }
+
+// Copies what is left of an open source into fd.
+bool copyAll(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(to, buffer, std::size_t(n)))
+            return false;
+    }
+}
+
+// Longest file name a copy gets, in bytes: the temporary name adds its prefix, and file systems
+// take 255.
+constexpr qsizetype kMaxCopyNameBytes = 200;
 
 }  // namespace
 
@@ -126,6 +139,25 @@ QString CopyNameOf(const QString& Source)
     return name;
 }
 
+QString AttachmentCopyName(const QString& Name)
+{
+    QString name = CopyNameOf(Name);
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = '_';
+    if (name.isEmpty() || name == "." || name == "..")
+        return "attachment";
+    if (name.toUtf8().size() <= kMaxCopyNameBytes)
+        return name;
+    // Too long: the end of the stem goes, a short extension stays (it gives the file its kind).
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString ext = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - ext.size());
+    while (!stem.isEmpty() && (stem + ext).toUtf8().size() > kMaxCopyNameBytes)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    return stem + ext;
+}
+
 TLocalCopies::~TLocalCopies() = default;
 
 void TLocalCopies::BeginOpen()
@@ -161,15 +193,58 @@ QString TLocalCopies::makeFolderIn(const QString& parent)
     return made;
 }
 
+QString TLocalCopies::folderFor(const QString& name)
+{
+    if (!ensurePrivateFolder(FCopyFolder))
+        return QString();
+    if (openFolder_.isEmpty())
+        openFolder_ = makeFolderIn(FCopyFolder);
+    if (openFolder_.isEmpty())
+        return QString();
+    // Two copies of one open with the same name each get a folder of their own.
+    struct stat existing{};
+    if (::lstat(local8(withSlash(openFolder_) + name).c_str(), &existing) == 0)
+        return makeFolderIn(openFolder_);
+    return openFolder_;
+}
+
+QString TLocalCopies::writeCopy(const QString& name, const QString& what, const std::function<bool(int)>& fill)
+{
+    const QString folder = folderFor(name);
+    if (folder.isEmpty())
+        return QString();
+    const QString target = withSlash(folder) + name;
+    const QString temporary = withSlash(folder) + ".copying-" + name;
+    QString error;
+    bool ok = writeNew(local8(temporary), fill, error);
+    if (ok && ::rename(local8(temporary).c_str(), local8(target).c_str()) != 0) {
+        error = systemError();
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(local8(temporary).c_str());
+        lastError_ = what + " cannot be copied to " + target + ": " + error;
+        return QString();
+    }
+    FCopiedFiles << target;
+    return target;
+}
+
+bool TLocalCopies::haveCopyFolder()
+{
+    if (!FCopyFolder.isEmpty())
+        return true;
+    ui::MessageDlg("Could not get folder to copy files to.", ui::mtError, {ui::mbOK});
+    lastError_ = "Could not get folder to copy files to.";
+    return false;
+}
+
 QString TLocalCopies::MakeCopy(const QString& Source)
 {
     lastError_.clear();
     try {
-        if (FCopyFolder.isEmpty()) {
-            ui::MessageDlg("Could not get folder to copy files to.", ui::mtError, {ui::mbOK});
-            lastError_ = "Could not get folder to copy files to.";
+        if (!haveCopyFolder())
             return QString();
-        }
         const QString name = CopyNameOf(Source);
         if (name.isEmpty()) {
             lastError_ = "\"" + Source + "\" names no file to copy.";
@@ -186,36 +261,25 @@ QString TLocalCopies::MakeCopy(const QString& Source)
             lastError_ = "The file " + Source + " is no regular file.";
             return QString();
         }
-        QString folder;
-        if (ensurePrivateFolder(FCopyFolder)) {
-            if (openFolder_.isEmpty())
-                openFolder_ = makeFolderIn(FCopyFolder);
-            folder = openFolder_;
-            // Two references of one open with the same name each get a copy of their own.
-            struct stat existing{};
-            if (!folder.isEmpty() && ::lstat(local8(withSlash(folder) + name).c_str(), &existing) == 0)
-                folder = makeFolderIn(openFolder_);
-        }
-        if (folder.isEmpty()) {
-            ::close(from);
-            return QString();
-        }
-        const QString target = withSlash(folder) + name;
-        const QString temporary = withSlash(folder) + ".copying-" + name;
-        QString error;
-        bool ok = copyInto(from, local8(temporary), error);
+        const QString copy = writeCopy(name, "The file " + Source, [from](int to) { return copyAll(from, to); });
         ::close(from);
-        if (ok && ::rename(local8(temporary).c_str(), local8(target).c_str()) != 0) {
-            error = systemError();
-            ok = false;
-        }
-        if (!ok) {
-            ::unlink(local8(temporary).c_str());
-            lastError_ = "The file " + Source + " cannot be copied to " + target + ": " + error;
+        return copy;
+    } catch (const std::exception& e) {
+        lastError_ = QString::fromUtf8(e.what());
+        return QString();
+    }
+}
+
+QString TLocalCopies::SaveFile(const QString& Name, const QByteArray& Content)
+{
+    lastError_.clear();
+    try {
+        if (!haveCopyFolder())
             return QString();
-        }
-        FCopiedFiles << target;
-        return target;
+        const QString name = AttachmentCopyName(Name);
+        return writeCopy(name, "The attachment " + name, [&Content](int to) {
+            return writeAll(to, Content.constData(), std::size_t(Content.size()));
+        });
     } catch (const std::exception& e) {
         lastError_ = QString::fromUtf8(e.what());
         return QString();

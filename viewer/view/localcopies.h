@@ -7,8 +7,11 @@
 // nobody else). Each open copies into a fresh subfolder of its own, so equally named documents of
 // two frames or two opens never overwrite each other; a copy is written under a temporary name
 // and renamed, so a failed copy leaves nothing that could be opened in its place.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The user's private temporary folder; "" when there is none.
 QString GetTempFolder();
@@ -22,6 +25,9 @@ bool FileShouldBeCopied(const QString& Path);
 QString ExpandFileNameToDir(const QString& Name, const QString& Folder);
 // The file-name part a copy gets ("/" and "\" both separate); "" for "", "." and "..".
 QString CopyNameOf(const QString& Source);
+// A name from inside a file (an e-mail attachment's) made safe for a copy: its file-name part,
+// control characters as "_", "attachment" for none, at most 200 bytes with a short extension kept.
+QString AttachmentCopyName(const QString& Name);
 
 class TLocalCopies {
 public:
@@ -38,6 +44,8 @@ public:
     // The copy's path, or "" when no copy was made (LastError() says why). An empty copy folder
     // shows "Could not get folder to copy files to." first.
     QString MakeCopy(const QString& Source);
+    // Content saved as a copy named by AttachmentCopyName(Name); "" as for MakeCopy.
+    QString SaveFile(const QString& Name, const QByteArray& Content);
     // Deletes every copy, last first, with the folders made for them; a copy that cannot be
     // deleted stays listed and is tried again next time.
     void DeleteCopiedFiles();
@@ -48,6 +56,9 @@ public:
 private:
     bool ensurePrivateFolder(const QString& folder);
     QString makeFolderIn(const QString& parent);
+    bool haveCopyFolder();
+    QString folderFor(const QString& name);
+    QString writeCopy(const QString& name, const QString& what, const std::function<bool(int)>& fill);
 
     QString FCopyFolder;
     QStringList FCopiedFiles;

@@ -44,6 +44,10 @@ TEST(EmailManager, AttachmentsOfTheShownMessage)
 
     EXPECT_FALSE(m.GetMailAttachments(&names, msg));
     EXPECT_EQ(msg, QStringLiteral("The email item is empty"));
+    QString name;
+    QByteArray content;
+    EXPECT_FALSE(m.GetMailAttachment(0, name, content, msg));
+    EXPECT_EQ(msg, QStringLiteral("The email item is empty"));
     EXPECT_FALSE(m.GetMailAttachments(nullptr, msg));
     EXPECT_EQ(msg, QStringLiteral("Attachment list object is nil"));
 
@@ -52,6 +56,11 @@ TEST(EmailManager, AttachmentsOfTheShownMessage)
     EXPECT_EQ(viewer.MailItem()->subject, QStringLiteral("plans"));
     ASSERT_TRUE(m.GetMailAttachments(&names, msg));
     EXPECT_EQ(names, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.doc")}));
+    ASSERT_TRUE(m.GetMailAttachment(1, name, content, msg));
+    EXPECT_EQ(name, "b.doc");
+    EXPECT_EQ(content, "x");
+    EXPECT_FALSE(m.GetMailAttachment(2, name, content, msg));
+    EXPECT_EQ(msg, "Attachment index 2 out of range");
 
     ASSERT_TRUE(m.ShowMailItemInViewer(&viewer, noAttachments(), msg));
     ASSERT_TRUE(m.GetMailAttachments(&names, msg));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDirIterator>
 #include <QDropEvent>
@@ -193,6 +194,54 @@ TEST_F(FrameViews, DocumentsOnRemoteStorageOpenFromLocalCopiesThatGoOnClose)
     ASSERT_TRUE(other.FileOpen(doc));
     EXPECT_FALSE(other.DidCopy());
     EXPECT_EQ(other.RxDoc().DocumentPath(), doc);
+}
+
+TEST_F(FrameViews, AttachmentsOpenFromPrivateCopiesThatGoWhenTheyClose)
+{
+    const QByteArray rtf = "{\\rtf1 {\\b Hello} attached\\par}";
+    const QString msg = file("m.eml", "From: a@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                      "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+                                      "--b\r\nContent-Type: application/rtf\r\nContent-Transfer-Encoding: base64\r\n"
+                                      "Content-Disposition: attachment; filename=\"../../note.rtf\"\r\n\r\n" +
+                                          rtf.toBase64() +
+                                          "\r\n"
+                                          "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                                          "Content-Disposition: attachment; filename=\"bad.pdf\"\r\n\r\n%PDF*\r\n"
+                                          "--b--\r\n");
+    ASSERT_TRUE(frame->FileOpen(msg));
+    ASSERT_EQ(frame->cbxAttachedFiles->count(), 2);
+    EXPECT_EQ(frame->cbxAttachedFiles->currentText(), "../../note.rtf;bad.pdf;");
+
+    // Chosen in the combo: opened in the frame from its own copy in the private copy folder.
+    emit frame->cbxAttachedFiles->activated(0);
+    ASSERT_NE(frame->AttachmentCopies(), nullptr);
+    const QStringList copies = frame->AttachmentCopies()->CopiedFiles();
+    ASSERT_EQ(copies.size(), 1);
+    const QString folder = frame->LocalCopies().CopyFolder();
+    EXPECT_TRUE(copies[0].startsWith(folder));
+    EXPECT_TRUE(copies[0].endsWith("/note.rtf"));
+    QFile copy(copies[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), rtf);
+    copy.close();
+    EXPECT_TRUE(frame->pnlText->isVisibleTo(frame.get()));
+    EXPECT_EQ(frame->reText->toPlainText(), "Hello attached");
+    frame->FileClose();
+    EXPECT_EQ(frame->AttachmentCopies(), nullptr);
+    EXPECT_EQ(filesBelow(folder), QStringList());
+
+    // An attachment that cannot be decoded: its reason in a box, and the message stays.
+    ASSERT_TRUE(frame->FileOpen(msg));
+    ui::Script<ui::MessageRequest, int> boxes(ui::MessageBoxes(), {ui::mrOk});
+    emit frame->cbxAttachedFiles->activated(1);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(boxes.Shown()[0].text.startsWith("The attachment \"bad.pdf\" cannot be decoded: the character '%' at byte 0"))
+        << boxes.Shown()[0].text.toStdString();
+    EXPECT_TRUE(frame->pnlEmail->isVisibleTo(frame.get()));
+    EXPECT_EQ(frame->cbxAttachedFiles->count(), 2);
+    EXPECT_EQ(frame->AttachmentCopies(), nullptr);
+    EXPECT_EQ(filesBelow(folder), QStringList());
 }
 
 TEST_F(FrameViews, PrintingTheShownMessageAsksForThePrinterFirst)

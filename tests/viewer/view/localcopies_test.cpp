@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -180,6 +182,55 @@ TEST(LocalCopies, EquallyNamedDocumentsNeverCollide)
     EXPECT_EQ(read(c3), "second");
     frame1.DeleteCopiedFiles();
     EXPECT_EQ(entriesBelow(frame1.CopyFolder()), QStringList());
+}
+
+TEST(LocalCopies, AttachmentNamesStayInsideTheCopyFolder)
+{
+    const QString longStem(300, QChar(0xE9));   // 600 bytes in UTF-8
+    const struct {
+        QString name;
+        QString copy;
+    } names[] = {
+        {"plan.pdf", "plan.pdf"},
+        {"../../x", "x"},
+        {"..\\..\\x.doc", "x.doc"},
+        {"/etc/passwd", "passwd"},
+        {"C:\\Users\\a\\b.pdf", "b.pdf"},
+        {"", "attachment"},
+        {"..", "attachment"},
+        {"dir/", "attachment"},
+        {QString("a\nb\tc") + QChar(0) + ".txt", "a_b_c_.txt"},
+        {longStem + ".pdf", QString(98, QChar(0xE9)) + ".pdf"},
+        {QString(300, 'x'), QString(200, 'x')},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(AttachmentCopyName(c.name).toStdString(), c.copy.toStdString()) << c.name.toStdString();
+
+    TLocalCopies copies;
+    copies.SetCopyFolder(GetCopyFolder(""));
+    copies.BeginOpen();
+    const QByteArray content("%PDF\0\xff bytes", 12);
+    QStringList made;
+    for (const auto& c : names) {
+        const QString copy = copies.SaveFile(c.name, content);
+        ASSERT_FALSE(copy.isEmpty()) << c.name.toStdString() << ": " << copies.LastError().toStdString();
+        EXPECT_EQ(QFileInfo(copy).fileName(), c.copy);
+        // Inside the copy folder, whatever the name said.
+        EXPECT_TRUE(QFileInfo(copy).canonicalFilePath().startsWith(QFileInfo(copies.CopyFolder()).canonicalFilePath() + "/"))
+            << copy.toStdString();
+        EXPECT_EQ(read(copy), content);
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(copy).path()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        made << copy;
+    }
+    // "attachment" came three times: each save has a file of its own.
+    EXPECT_EQ(QSet<QString>(made.begin(), made.end()).size(), made.size());
+    EXPECT_EQ(copies.CopiedFiles(), made);
+    copies.DeleteCopiedFiles();
+    EXPECT_EQ(entriesBelow(copies.CopyFolder()), QStringList());
 }
 
 TEST(LocalCopies, FailedCopiesGiveNoPathAndLeaveNothing)
