@@ -167,8 +167,13 @@ struct Job {
         const int rows = int(std::clamp<qint64>(kBandPixels / w, 1, h));
         const bool banded = rows < h;
         const RenderOptions o = options(back, unitsPerMm() * std::sqrt(std::fabs(t.determinant())));
+        // One canvas for every band (the last may be shorter): no fresh memory for each band.
+        QImage band;
         for (int y = 0; y < h; y += rows) {
-            QImage band = canvas(w, std::min(rows, h - y), back);
+            if (band.height() != std::min(rows, h - y))
+                band = canvas(w, std::min(rows, h - y), back);
+            else
+                band.fill(ui::ColorRefToQColor(back));
             {
                 QPainter p(&band);
                 render(p, doc, t * QTransform::fromTranslate(0, -y), band.rect(), o);
