@@ -32,8 +32,6 @@ public:
 
     enum TileKind { kEmbeddedMG2 = 1, kMG3Tile = 2 };
     std::uint32_t tileCount() const { return static_cast<std::uint32_t>(tiles_.size()); }
-    // Tiles the mosaic holds open at this moment.
-    std::uint32_t tilesHeld() const { return mosaic_ ? mosaic_->tilesHeld() : 0; }
 
 private:
     struct Tile {

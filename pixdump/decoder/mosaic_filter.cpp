@@ -370,7 +370,7 @@ Status MosaicFilter::decodeStripInto(SceneBuffer& window, const Scene& strip)
         if (--t.counter == 0) {
             if (const Status s = t.stage->endRead())
                 return s;
-        } else if (t.counter < 0 && releaseIdle_) {
+        } else if (t.counter < 0) {
             release(k);
         }
     }

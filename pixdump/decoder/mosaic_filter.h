@@ -33,7 +33,6 @@ public:
 
     // Near-no-data tile pixels may be dropped too (the placement filters' tolerant copy).
     void setCopyMode(bool tolerant) { copyMode_ = tolerant; }
-    void setReleaseIdleTiles(bool release) { releaseIdle_ = release; }
 
     Status open() override;
     std::int64_t encodedSize() override { return static_cast<std::int64_t>(encodedSize_); }
@@ -47,9 +46,6 @@ public:
     Status decodeStripInto(SceneBuffer& window, const Scene& strip) override;
     Status startDecode(const Scene&) override { return 0; }
     Status finishDecode() override;
-
-    // Tiles lent by the provider at this moment (for memory checks).
-    std::uint32_t tilesHeld() const { return static_cast<std::uint32_t>(held_.size()); }
 
 private:
     struct TileInfo {
@@ -79,7 +75,7 @@ private:
     bool ownsProvider_;
     std::optional<Pixel> givenBackground_;
     Pixel fillPixel_;
-    bool exactScale_, mixedResolution_, copyMode_ = false, releaseIdle_ = true;
+    bool exactScale_, mixedResolution_, copyMode_ = false;
     std::int32_t stripHeight_ = 64;
     std::uint64_t encodedSize_ = 0;
     double xSign_ = 1, ySign_ = -1;

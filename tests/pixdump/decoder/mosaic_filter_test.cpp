@@ -243,3 +243,15 @@ TEST(MosaicFilterTest, OpenRefusesTilesThatDoNotFit)
         EXPECT_EQ(provider.lent, 0) << c.what;
     }
 }
+
+// The size a read would take: the tiles' own sizes for their parts, never more than the mosaic's.
+TEST(MosaicFilterTest, SceneSizeIsTheTilesUnderIt)
+{
+    Provider provider({{0, 100, 100, 100}, {100, 100, 100, 100}, {200, 100, 20, 20}});
+    MosaicFilter mosaic(&provider, nullptr, true, true, false);
+    ASSERT_EQ(mosaic.open(), 0u);
+    EXPECT_EQ(mosaic.sceneSizeInKB(Scene(0, 0, 220, 100, 1.0)), 9 + 9 + 0);
+    EXPECT_EQ(mosaic.sceneSizeInKB(Scene(0, 0, 100, 100, 1.0)), 9);   // the second tile only touches it
+    EXPECT_EQ(mosaic.sceneSizeInKB(Scene(200, 20, 20, 80, 1.0)), 0);  // a gap under the small tile
+    EXPECT_EQ(provider.lent, 0);
+}

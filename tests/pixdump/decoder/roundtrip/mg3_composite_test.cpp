@@ -258,6 +258,16 @@ TEST(MG3Composite, HostileGeoValuesEndWithAStatus)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         EXPECT_EQ(roundtrip::openAndRead(file), h.status) << h.what;
     }
+    // pixdump says so and writes nothing.
+    auto far = c.written.bytes;
+    mg3writer::putBE(far, value(4, 0), doubleBits(1e12), 8);
+    const fs::path in = write(far, "far.sid"), out = in.parent_path() / "far.raw";
+    const std::string i = in.string(), o = out.string();
+    const char* argv[] = {"pixdump", i.c_str(), o.c_str()};
+    std::ostringstream err;
+    EXPECT_EQ(runPixdump(3, argv, err), kExitOpen);
+    EXPECT_NE(err.str().find("invalid argument (status 50203)"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(MG3Composite, DamagedCompositesEndWithPixelsOrAStatus)
