@@ -1,6 +1,7 @@
 #include "pixdump/decoder/scenebuffer.h"
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -55,22 +56,65 @@ std::uint8_t* SceneBuffer::bandWindow(std::size_t band) const
 
 namespace {
 
-template <class T>
-double sampleAt(const std::uint8_t* p)
+// The transparent copy for one sample type: a source pixel equal to the key is left out, and with a
+// tolerance so is one near the key over a pixel that is not (squared distances against theta).
+// Acc is the type the distances are summed in: 64-bit integers for integer samples and keys
+// (exact, as the doubles would be), else doubles.
+template <class T, class Acc>
+void copyKeyed(const SceneBuffer& src, const SceneBuffer& dst, const double* keyValues, double tolerance,
+               double theta)
 {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return static_cast<double>(v);
+    const std::uint16_t bands = src.bandCount();
+    std::vector<const T*> sp(bands);
+    std::vector<T*> dp(bands);
+    std::vector<Acc> key(bands);
+    for (std::uint16_t b = 0; b < bands; ++b)
+        key[b] = static_cast<Acc>(keyValues[b]);
+    for (std::uint32_t r = 0; r < src.windowHeight(); ++r) {
+        for (std::uint16_t b = 0; b < bands; ++b) {
+            sp[b] = reinterpret_cast<const T*>(src.bandWindow(b)) + std::size_t{r} * src.totalWidth();
+            dp[b] = reinterpret_cast<T*>(dst.bandWindow(b)) + std::size_t{r} * dst.totalWidth();
+        }
+        for (std::uint32_t c = 0; c < src.windowWidth(); ++c) {
+            Acc s = 0;
+            bool sIsKey = true;
+            for (std::uint16_t b = 0; b < bands; ++b) {
+                const Acc e = key[b] - static_cast<Acc>(sp[b][c]);
+                sIsKey = sIsKey && e == 0;
+                s += e * e;
+            }
+            if (sIsKey)
+                continue;
+            // Only a source pixel near the key needs a look at the pixel under it.
+            bool copy = tolerance <= 0 || static_cast<double>(s) > theta;
+            if (!copy) {
+                Acc d = 0;
+                bool dIsKey = true;
+                for (std::uint16_t b = 0; b < bands; ++b) {
+                    const Acc e = key[b] - static_cast<Acc>(dp[b][c]);
+                    dIsKey = dIsKey && e == 0;
+                    d += e * e;
+                }
+                copy = dIsKey || static_cast<double>(d) < theta || s > 2 * d;
+            }
+            if (copy)
+                for (std::uint16_t b = 0; b < bands; ++b)
+                    dp[b][c] = sp[b][c];
+        }
+    }
 }
 
-double sampleValue(std::int32_t type, const std::uint8_t* p)
+// Integer samples summed in Acc; float samples always in doubles.
+template <class Acc>
+void copyKeyedByType(std::int32_t type, const SceneBuffer& src, const SceneBuffer& dst, const double* key,
+                     double tolerance, double theta)
 {
     switch (type) {
-    case kUInt8: return *p;
-    case kSInt8: return sampleAt<std::int8_t>(p);
-    case kUInt16: return sampleAt<std::uint16_t>(p);
-    case kSInt16: return sampleAt<std::int16_t>(p);
-    default: return sampleAt<float>(p);
+    case kUInt8: copyKeyed<std::uint8_t, Acc>(src, dst, key, tolerance, theta); break;
+    case kSInt8: copyKeyed<std::int8_t, Acc>(src, dst, key, tolerance, theta); break;
+    case kUInt16: copyKeyed<std::uint16_t, Acc>(src, dst, key, tolerance, theta); break;
+    case kSInt16: copyKeyed<std::int16_t, Acc>(src, dst, key, tolerance, theta); break;
+    default: copyKeyed<float, double>(src, dst, key, tolerance, theta); break;
     }
 }
 
@@ -107,36 +151,17 @@ Status SceneBuffer::copyFrom(const SceneBuffer& src, const Pixel* transparent, d
     }
     for (std::uint16_t b = 0; b < bands; ++b)
         t[b] = transparent->sample(b).asDouble();
-    const std::uint32_t size = dataTypeSize(type);
     const double theta = tolerance > 0 ? (bands * 16.0) / std::min(tolerance, 1.0) : 0;
-    std::vector<std::uint8_t*> sp(bands), dp(bands);
-    for (std::uint32_t r = 0; r < src.winH_; ++r) {
-        for (std::uint16_t b = 0; b < bands; ++b) {
-            sp[b] = src.bandWindow(b) + std::size_t{r} * src.totalW_ * size;
-            dp[b] = bandWindow(b) + std::size_t{r} * totalW_ * size;
-        }
-        for (std::uint32_t c = 0; c < src.winW_; ++c) {
-            bool sIsT = true, dIsT = true;
-            double s = 0, d = 0;
-            for (std::uint16_t b = 0; b < bands; ++b) {
-                const double sv = sampleValue(type, sp[b] + std::size_t{c} * size);
-                const double dv = sampleValue(type, dp[b] + std::size_t{c} * size);
-                sIsT = sIsT && sv == t[b];
-                dIsT = dIsT && dv == t[b];
-                s += (t[b] - sv) * (t[b] - sv);
-                d += (t[b] - dv) * (t[b] - dv);
-            }
-            bool copy;
-            if (sIsT)
-                copy = false;
-            else if (tolerance <= 0 || dIsT)
-                copy = true;
-            else
-                copy = s > theta || d < theta || s > 2 * d;
-            if (copy)
-                for (std::uint16_t b = 0; b < bands; ++b)
-                    std::memcpy(dp[b] + std::size_t{c} * size, sp[b] + std::size_t{c} * size, size);
-        }
+    bool integralKey = true;
+    for (std::uint16_t b = 0; b < bands; ++b)
+        integralKey = integralKey && std::fabs(t[b]) < 1e15 && t[b] == std::trunc(t[b]);
+    try {
+        if (integralKey)
+            copyKeyedByType<std::int64_t>(type, src, *this, t.data(), tolerance, theta);
+        else
+            copyKeyedByType<double>(type, src, *this, t.data(), tolerance, theta);
+    } catch (const std::bad_alloc&) {
+        return kAllocationFailed;
     }
     return 0;
 }
@@ -167,12 +192,16 @@ Status SceneBuffer::fill(const Scene& scene, const Pixel& value)
             return kUnsupportedDatatype;
         if (v.size() != sizes_[b])
             return kInvalidArgument;
-        std::uint8_t* row = bandWindow(b);
-        for (std::int32_t r = 0; r < h; ++r) {
+        // The first row sample by sample (one byte: a memset), the others copies of it.
+        const std::size_t size = sizes_[b], rowBytes = std::size_t(w) * size, step = std::size_t{totalW_} * size;
+        std::uint8_t* first = bandWindow(b);
+        if (size == 1)
+            std::memset(first, v.bytes()[0], rowBytes);
+        else
             for (std::int32_t c = 0; c < w; ++c)
-                std::memcpy(row + std::size_t(c) * sizes_[b], v.bytes(), sizes_[b]);
-            row += std::size_t{totalW_} * sizes_[b];
-        }
+                std::memcpy(first + std::size_t(c) * size, v.bytes(), size);
+        for (std::int32_t r = 1; r < h; ++r)
+            std::memcpy(first + std::size_t(r) * step, first, rowBytes);
     }
     return 0;
 }
