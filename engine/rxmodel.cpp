@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QFileInfo>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -135,6 +137,8 @@ TextMeasure::TextMeasure()
     font_.setKerning(false);
     font_.setPixelSize(1000);
     metrics_ = std::make_shared<QFontMetricsF>(font_);
+    raw_ = std::make_shared<QRawFont>(QRawFont::fromFont(font_));
+    plainPairs_ = std::make_shared<QHash<quint32, bool>>();
     latin_ = std::make_shared<std::array<float, 0x250>>();
     latin_->fill(-1);
     const double cap = metrics_->capHeight();
@@ -143,6 +147,38 @@ TextMeasure::TextMeasure()
         descent_ = metrics_->descent() / cap;
         emPerCap_ = 1000 / cap;
     }
+}
+
+QList<quint32> TextMeasure::glyphs(const QString& line) const
+{
+    if (line.isEmpty() || !raw_->isValid())
+        return {};
+    for (const QChar c : line)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x0590 || c.isMark() || c.isSurrogate())
+            return {};
+    QList<quint32> g = raw_->glyphIndexesForString(line);
+    if (g.size() != line.size() || g.contains(0u))   // a character the font lacks comes from another
+        return {};
+    for (qsizetype i = 0; i + 1 < line.size(); ++i)
+        if (!plainPair(line[i], line[i + 1]))
+            return {};
+    return g;
+}
+
+bool TextMeasure::plainPair(QChar a, QChar b) const
+{
+    const quint32 key = (quint32(a.unicode()) << 16) | b.unicode();
+    if (const auto it = plainPairs_->constFind(key); it != plainPairs_->cend())
+        return *it;
+    const QString pair = QString(a) + b;
+    QTextLayout layout(pair, font_);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    const bool plain = runs.size() == 1 && runs.front().glyphIndexes() == raw_->glyphIndexesForString(pair);
+    plainPairs_->insert(key, plain);
+    return plain;
 }
 
 double TextMeasure::advance(const QString& line) const

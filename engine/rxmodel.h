@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
+#include <QList>
+#include <QRawFont>
 #include <QImage>
 #include <QPointF>
 #include <QPolygonF>
@@ -96,11 +99,18 @@ public:
     double advance(const QString& line) const;   // width of a line
     double descent() const { return descent_; }
     double emPerCap() const { return emPerCap_; }
+    // The glyphs of a line when they are its characters' own in the font: no joining script,
+    // mark, control or missing character, and no pair of characters that shaping changes (a
+    // ligature). Such a line is drawn from the glyphs without being shaped; empty: as text.
+    QList<quint32> glyphs(const QString& line) const;
 
 private:
     QFont font_;
     std::shared_ptr<QFontMetricsF> metrics_;
     std::shared_ptr<std::array<float, 0x250>> latin_;   // advances of the Latin letters, filled at need
+    std::shared_ptr<QRawFont> raw_;
+    std::shared_ptr<QHash<quint32, bool>> plainPairs_;   // character pairs shaped as they stand
+    bool plainPair(QChar a, QChar b) const;
     double unit_ = 1, descent_ = 0.3, emPerCap_ = 1.4;
 };
 

@@ -1,9 +1,12 @@
 #include "engine/rxrender.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "engine/rxdoc.h"
@@ -328,6 +331,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         }
     };
     std::vector<QPointF> arc;
+    std::map<int, QRawFont> rawFonts;   // the text font by pixel size
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
         if (e.clip != currentClip) {
@@ -428,7 +432,29 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 p.save();
                 p.translate(l.origin.x() * scale, -l.origin.y() * scale);
                 p.scale(k * t.widthFactor, k);
-                p.drawText(QPointF(0, 0), l.text);
+                const QList<quint32> glyphs = t.underline ? QList<quint32>() : measure->glyphs(l.text);
+                if (glyphs.isEmpty()) {
+                    p.drawText(QPointF(0, 0), l.text);
+                } else {
+                    // Shaped once and placed by this size's advances, as drawText places them:
+                    // a paint of thousands of labels no longer shapes each one.
+                    auto raw = rawFonts.find(px);
+                    if (raw == rawFonts.end())
+                        raw = rawFonts.emplace(px, QRawFont::fromFont(f)).first;
+                    const QList<QPointF> advances = raw->second.advancesForGlyphIndexes(glyphs);
+                    QList<QPointF> positions;
+                    positions.reserve(advances.size());
+                    QPointF pen;
+                    for (const QPointF& a : advances) {
+                        positions.push_back(pen);
+                        pen += a;
+                    }
+                    QGlyphRun run;
+                    run.setRawFont(raw->second);
+                    run.setGlyphIndexes(glyphs);
+                    run.setPositions(positions);
+                    p.drawGlyphRun(QPointF(0, 0), run);
+                }
                 p.restore();
             }
             p.restore();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cmath>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -366,6 +367,66 @@ TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
     // Drawn again unchanged: nothing is painted anew.
     draw(panned, left, top);
     EXPECT_EQ(panned.LastDrawnPixels(), 0);
+}
+
+TEST(RxDisplay, LabelsAreDrawnAsQtDrawsTheirText)
+{
+    // Drawn from glyphs shaped once, a label must show what drawing its text shows: ligatures,
+    // other scripts, a character from a fallback font, stretched and turned labels, sizes.
+    struct Case { const char* what; QString text; double height, angle, widthFactor; };
+    const Case cases[] = {
+        {"digits", QStringLiteral("R12345"), 7, 0, 1},
+        {"ligatures", QStringLiteral("office fig"), 16, 0, 1},
+        {"turned and narrow", QStringLiteral("Wall 3.5"), 11, 30, 0.7},
+        {"Greek", QStringLiteral("\u03A9\u03BC\u03AD\u03B3\u03B1"), 12, 0, 1},
+        {"Hebrew", QStringLiteral("\u05E9\u05DC\u05D5\u05DD"), 12, 0, 1},
+        {"arrow and CJK", QStringLiteral("\u2192 \u6C34"), 12, -15, 1.3},
+        {"tiny", QStringLiteral("A12"), 1.6, 0, 1},
+    };
+    const rx::TextMeasure measure;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = c.text.toUtf8();
+        TRxDoc d;
+        d.OpenStream(QVariant(fx::dxfWithEntities("0\nTEXT\n10\n20\n20\n30\n40\n" + QByteArray::number(c.height) + "\n50\n" +
+                                                  QByteArray::number(c.angle) + "\n41\n" +
+                                                  QByteArray::number(c.widthFactor) + "\n1\n" + text + "\n")));
+        // The view puts the drawing's point (0, 0) at the bottom left of a 200 x 100 view.
+        Canvas cv;
+        cv.img.fill(Qt::white);
+        TRxDisplay disp;
+        double w, h;
+        d.GetRotatedExtents(0, w, h);
+        disp.Draw(cv.dc, &d, 0, 0, 0, 200, 100, 0, 0, 1, 1);
+        const QImage got = cv.done();
+        QImage want(got.size(), QImage::Format_RGB32);
+        want.fill(Qt::white);
+        {
+            QPainter p(&want);
+            const QTransform t = disp.LastTransform();
+            const QPointF at = t.map(QPointF(20, 30));
+            const double ar = c.angle * M_PI / 180;
+            const QPointF dir = t.map(QPointF(20 + std::cos(ar), 30 + std::sin(ar))) - at;
+            const double em = c.height * rx::axisScale(t) * measure.emPerCap();
+            const int px = std::max(1, int(std::lround(em)));
+            QFont f = measure.font();
+            f.setPixelSize(px);
+            p.translate(at);
+            p.rotate(std::atan2(dir.y(), dir.x()) * 180 / M_PI);
+            p.setFont(f);
+            p.scale(em / px * c.widthFactor, em / px);
+            p.setPen(Qt::black);
+            p.drawText(QPointF(0, 0), c.text);
+        }
+        int ink = 0, differ = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                ink += want.pixel(x, y) != qRgb(255, 255, 255);
+                differ += got.pixel(x, y) != want.pixel(x, y);
+            }
+        EXPECT_GT(ink, 0);
+        EXPECT_EQ(differ, 0);
+    }
 }
 
 TEST(RxDisplay, BackgroundExtentsAndKeepDrawColors)
