@@ -2,6 +2,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "printfixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tests/support/sandbox.h"
 #include "viewer/print/dmoprintsettings.h"
 #include "viewer/print/formprintdialog.h"
@@ -184,5 +185,28 @@ TEST(PrintFiles, MixedListsPrintDrawingsThenMessagesAndNameWhatTheyLeaveOut)
         if (c.unsupported) {
             EXPECT_EQ(boxes.Shown()[0].text, "Some file formats has no print support");
         }
+    }
+}
+
+// One file prints in the layout the viewer shows; with several, or without a layout from the
+// viewer, each prints in its own (the model space of this drawing holds the text "Plan").
+TEST(PrintFiles, ASingleFilePrintsTheViewersLayout)
+{
+    struct Case {
+        int layout;
+        int files;
+        bool planText;
+    };
+    for (const Case& c : {Case{-1, 1, true}, Case{1, 1, false}, Case{1, 2, true}}) {
+        Batch b;
+        const QString first = b.path("first.dxf"), second = b.path("second.dxf");
+        fx::writeFile(first, fx::layeredDxf());
+        fx::writeFile(second, fx::layeredDxf());
+        b.module.ActiveLayoutInViewer = c.layout;
+        PrintDialogAnswer answer;
+        ASSERT_TRUE(b.module.PrintRxFiles(c.files == 1 ? QStringList{first} : QStringList{first, second}));
+        const QString pdf = b.path("first.pdf");
+        EXPECT_EQ(pfx::run("pdftotext", {pdf, "-"}).contains("Plan"), c.planText)
+            << "layout " << c.layout << ", files " << c.files;
     }
 }
