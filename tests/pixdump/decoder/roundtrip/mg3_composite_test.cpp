@@ -46,14 +46,16 @@ struct Read {
     Image image;
 };
 
-// The whole image at magnification 1, interleaved.
-Read readAll(const fs::path& file, std::int32_t strip)
+// The whole image at a magnification, interleaved.
+Read readAll(const fs::path& file, std::int32_t strip, double mag = 1.0)
 {
     Read r;
     MrSIDSource src(FileSpec(file.c_str()), false, 1, 3);
     if ((r.status = src.open()))
         return r;
-    const std::uint32_t w = src.width(), h = src.height();
+    std::uint32_t w = 0, h = 0;
+    if ((r.status = src.sizeAtMagnification(mag, w, h)))
+        return r;
     const std::uint16_t bands = src.pixelInfo().bandCount();
     std::vector<std::uint8_t> planes(std::size_t{w} * h * bands);
     std::vector<void*> p;
@@ -61,7 +63,7 @@ Read readAll(const fs::path& file, std::int32_t strip)
         p.push_back(planes.data() + std::size_t{b} * w * h);
     src.setStripHeight(strip);
     SceneBuffer buf(src.pixelInfo(), w, h, p.data());
-    if ((r.status = src.readScene(Scene(0, 0, w, h, 1.0), buf)))
+    if ((r.status = src.readScene(Scene(0, 0, w, h, mag), buf)))
         return r;
     r.image = Image(w, h, bands);
     for (std::uint32_t y = 0; y < h; ++y)
@@ -69,6 +71,20 @@ Read readAll(const fs::path& file, std::int32_t strip)
             for (std::uint16_t b = 0; b < bands; ++b)
                 r.image.at(x, y, b) = planes[std::size_t{b} * w * h + std::size_t{y} * w + x];
     return r;
+}
+
+// The file read at that strip height and magnification is the picture, pixel for pixel.
+void expectRead(const fs::path& file, std::int32_t strip, double mag, const Image& want)
+{
+    SCOPED_TRACE("strip " + std::to_string(strip) + ", magnification " + std::to_string(mag));
+    const Read r = readAll(file, strip, mag);
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_EQ(r.image.width, want.width);
+    ASSERT_EQ(r.image.height, want.height);
+    for (std::uint32_t y = 0; y < want.height; ++y)
+        for (std::uint32_t x = 0; x < want.width; ++x)
+            for (std::uint32_t b = 0; b < 3; ++b)
+                ASSERT_EQ(r.image.at(x, y, b), want.at(x, y, b)) << x << "," << y << " band " << b;
 }
 
 struct Placed {
@@ -79,8 +95,9 @@ struct Placed {
 
 // Tiles painted in order over black: a tile pixel equal to its no-data value (black when it
 // has none) is left out, and so is one near that value over a pixel that is not: squared
-// distance within 48 (three bands x 16) and not more than twice the underlying pixel's.
-Image assemble(std::uint32_t w, std::uint32_t h, const std::vector<Placed>& tiles)
+// distance within theta (three bands x 16 over the magnification) and not more than twice the
+// underlying pixel's.
+Image assemble(std::uint32_t w, std::uint32_t h, const std::vector<Placed>& tiles, double theta = 48)
 {
     Image out(w, h, 3);
     for (const Placed& t : tiles)
@@ -95,7 +112,7 @@ Image assemble(std::uint32_t w, std::uint32_t h, const std::vector<Placed>& tile
                     s += double(sv - t.noData[b]) * (sv - t.noData[b]);
                     d += double(dv - t.noData[b]) * (dv - t.noData[b]);
                 }
-                const bool copy = !srcIsNoData && (dstIsNoData || s > 48 || d < 48 || s > 2 * d);
+                const bool copy = !srcIsNoData && (dstIsNoData || s > theta || d < theta || s > 2 * d);
                 if (copy)
                     for (std::uint32_t b = 0; b < 3; ++b)
                         out.at(t.dx + x, t.dy + y, b) = t.pixels.at(x, y, b);
@@ -180,17 +197,8 @@ TEST(MG3Composite, PixdumpGivesTheTilesAssembled)
     }
     const Image want = assemble(63, 32, placed);
 
-    for (const std::int32_t strip : {64, 5}) {
-        const Read r = readAll(file, strip);
-        ASSERT_EQ(r.status, 0u) << "strip " << strip;
-        ASSERT_EQ(r.image.width, 63u);
-        ASSERT_EQ(r.image.height, 32u);
-        for (std::uint32_t y = 0; y < 32; ++y)
-            for (std::uint32_t x = 0; x < 63; ++x)
-                for (std::uint32_t b = 0; b < 3; ++b)
-                    ASSERT_EQ(r.image.at(x, y, b), want.at(x, y, b)) << x << "," << y << " band " << b << " strip "
-                                                                     << strip;
-    }
+    for (const std::int32_t strip : {64, 5})
+        expectRead(file, strip, 1.0, want);
 
     const fs::path out = file.parent_path() / "mosaic.raw";
     const std::string in = file.string(), o = out.string();
@@ -213,6 +221,24 @@ TEST(MG3Composite, PixdumpGivesTheTilesAssembled)
     EXPECT_EQ(g->yOrigin(), 2000);
     EXPECT_EQ(g->xResolution(), 1);
     EXPECT_EQ(g->yResolution(), -1);
+}
+
+// At half resolution every tile gives its own half-resolution decode (the coarse tile its full
+// one), placed at its offset halved and rounded, with a wider tolerance around no-data.
+TEST(MG3Composite, HalfResolutionGivesTheTilesAtHalfResolution)
+{
+    const Composite c = composite();
+    const Read mg2 = readAll(write(c.mg2, "tile.sid"), 64, 0.5);
+    ASSERT_EQ(mg2.status, 0u);
+    const std::uint32_t at[6][2] = {{0, 0}, {10, 0}, {22, 0}, {0, 8}, {10, 8}, {22, 5}};
+    std::vector<Placed> placed;
+    for (std::size_t k = 0; k < 6; ++k)
+        placed.push_back({k == 1 ? mg2.image : mg3writer::referenceDecode(c.written, k, k == 3 ? 0 : 1), at[k][0],
+                          at[k][1], k == 5 ? std::array<int, 3>{7, 7, 7} : std::array<int, 3>{0, 0, 0}});
+    const Image want = assemble(32, 16, placed, 96);
+    const fs::path file = write(c.written.bytes, "mosaic.sid");
+    for (const std::int32_t strip : {64, 3})
+        expectRead(file, strip, 0.5, want);
 }
 
 namespace {
