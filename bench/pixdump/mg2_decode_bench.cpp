@@ -5,6 +5,7 @@
 //                                     file's ratio, then runs each decoder on each file in fresh
 //                                     processes
 //   mg2_decode_bench --decode F OUT   runs pixdump on F twice in this process, reports the best
+//   mg2_decode_bench --peer PROG ...  runs PROG ..., reports its times and peak
 #include "bench/pixdump/pixdump_bench.h"
 #include "tests/pixdump/writer/mg2_writer.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
     using namespace pixdumpbench;
     if (argc == 4 && std::string(argv[1]) == "--decode")
         return decodeChild(argv[2], argv[3], 2);
+    if (argc > 2 && std::string(argv[1]) == "--peer")
+        return peerChild(argc - 2, argv + 2);
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const mg2writer::Image image = testImage(kSide, kSide);
     const std::string ppm = savePicture(image, dir);

@@ -4,6 +4,7 @@
 //                                     JPEG 2000 (opj_compress) losslessly and at about 10:1 and 20:1,
 //                                     then runs each decoder on each file in fresh processes
 //   mg3_decode_bench --decode F OUT   runs pixdump on F three times in this process, reports the best
+//   mg3_decode_bench --peer PROG ...  runs PROG ..., reports its times and peak
 #include "bench/pixdump/pixdump_bench.h"
 #include "tests/pixdump/writer/mg3_writer.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     using namespace pixdumpbench;
     if (argc == 4 && std::string(argv[1]) == "--decode")
         return decodeChild(argv[2], argv[3], 3);
+    if (argc > 2 && std::string(argv[1]) == "--peer")
+        return peerChild(argc - 2, argv + 2);
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const mg3writer::Image image = testImage(kSide, kSide);
     const std::string ppm = savePicture(image, dir);

@@ -142,10 +142,35 @@ inline void printHeader()
                 "opj_decompress -threads 1: MP/s", "speed ratio");
 }
 
+// Runs a program and prints its wall and CPU seconds and its peak memory in KiB: the body of a
+// `--peer` child. A small process of its own spawns the program, so that the peak it reads is the
+// program's (a child's peak starts from the memory of the process that spawned it).
+inline int peerChild(int argc, char** argv)
+{
+    const Run r = spawn(std::vector<std::string>(argv, argv + argc));
+    if (!r.ok)
+        return 1;
+    std::printf("%.3f %.3f %.1f\n", r.wall, r.cpu, r.peakMiB * 1024.0);
+    return 0;
+}
+
+// Runs `self mode args...` with its report in `report`: the wall, CPU seconds and peak it printed.
+inline Run runChild(std::vector<std::string> args, const std::string& report)
+{
+    const Run r = spawn(std::move(args), report);
+    Run reported;
+    std::ifstream f(report);
+    if (!r.ok || !(f >> reported.wall >> reported.cpu >> reported.peakMiB))
+        return Run{};
+    reported.peakMiB /= 1024.0;
+    reported.ok = true;
+    return reported;
+}
+
 // Codes the picture as JPEG 2000 at the MrSID file's ratio (losslessly when `lossless`): reversible
 // 5/3 with the colour transform, 64 x 64 blocks, six resolutions. Then pixdump on the MrSID file
 // (`self --decode`, a fresh process, best of three) and opj_decompress on the JPEG 2000 file (best
-// of three), one row of figures. False when a run fails.
+// of three, each through `self --peer`), one row of figures. False when a run fails.
 inline bool compareWithOpenJpeg(const char* self, const std::string& tag, const std::string& sid,
                                 const std::string& ppm, bool lossless, const std::string& dir)
 {
@@ -162,18 +187,14 @@ inline bool compareWithOpenJpeg(const char* self, const std::string& tag, const 
         std::fprintf(stderr, "opj_compress failed (is libopenjp2-tools installed?)\n");
         return false;
     }
-    Run ours{}, peer{};
+    Run peer{};
     peer.wall = peer.cpu = 1e30;
     const std::string report = dir + "/decode.txt";
-    {
-        const Run r = spawn({self, "--decode", sid, dir + "/out.rgb"}, report);
-        std::ifstream f(report);
-        if (!r.ok || !(f >> ours.wall >> ours.cpu >> ours.peakMiB))
-            return false;
-        ours.peakMiB /= 1024.0;
-    }
+    const Run ours = runChild({self, "--decode", sid, dir + "/out.rgb"}, report);
+    if (!ours.ok)
+        return false;
     for (int run = 0; run < 3; ++run) {
-        const Run r = spawn({"opj_decompress", "-i", j2k, "-o", out, "-threads", "1"});
+        const Run r = runChild({self, "--peer", "opj_decompress", "-i", j2k, "-o", out, "-threads", "1"}, report);
         if (!r.ok)
             return false;
         peer.wall = std::min(peer.wall, r.wall);

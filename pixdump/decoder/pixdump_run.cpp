@@ -29,39 +29,66 @@ std::string describe(Status s, const char* input)
     return t + " (status " + std::to_string(s) + ")";
 }
 
-// Writes the whole block to a new file beside the output and renames it over the output, so a
-// failure never leaves a partial dump and an existing output is replaced only by a complete one.
-bool writeAtomically(const char* path, const std::uint8_t* data, std::size_t size, std::string& error)
-{
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
+// A new file beside the output, written as the dump comes and renamed over the output once
+// complete: a failure never leaves a partial dump, and an existing output is replaced only by a
+// complete one. The first failure is kept; later writes do nothing.
+class DumpFile {
+public:
+    explicit DumpFile(const char* path) : path_(path), tmp_(std::string(path) + ".XXXXXX")
+    {
+        fd_ = ::mkstemp(tmp_.data());
+        if (fd_ < 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, std::min<std::size_t>(size - done, 1u << 30));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "short write";
-            ::close(fd);
-            ::unlink(tmp.c_str());
+    ~DumpFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(tmp_.c_str());
+        }
+    }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (error_.empty() && done < size) {
+            const ssize_t n = ::write(fd_, data + done, std::min<std::size_t>(size - done, 1u << 30));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error_ = n < 0 ? std::strerror(errno) : "short write";
+            else
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    bool commit()
+    {
+        if (!error_.empty())
+            return false;
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || ::rename(tmp_.c_str(), path_) != 0) {
+            error_ = std::strerror(errno);
+            ::unlink(tmp_.c_str());
             return false;
         }
-        done += static_cast<std::size_t>(n);
+        return true;
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path) != 0) {
-        error = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
+    const std::string& error() const { return error_; }
+
+private:
+    const char* path_;
+    std::string tmp_;
+    int fd_ = -1;
+    std::string error_;
+};
 
 int decodeAndWrite(const char* input, const char* output, std::ostream& err)
 {
@@ -94,14 +121,13 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
         err << "pixdump: " << input << ": image too large\n";
         return kExitDecode;
     }
-    // The dump must fit in memory: a lying header must not reach the OOM killer.
+    // Dumps stay limited to the size of memory: a lying header must not fill the disk.
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0 && static_cast<long double>(outBytes) > static_cast<long double>(pages) * pageSize) {
         err << "pixdump: " << input << ": image of " << w << " x " << h << " pixels does not fit in memory\n";
         return kExitDecode;
     }
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[outBytes]);
-    // Strips are decoded into planes of one strip and interleaved into the dump as they come.
+    // Strips are decoded into planes of one strip, interleaved and written to the dump as they come.
     if (const Status s = source.setStripHeight(kDumpStripRows)) {
         err << "pixdump: " << input << ": " << describe(s, input) << "\n";
         return kExitDecode;
@@ -109,33 +135,39 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
     const std::uint32_t rows = std::min<std::uint32_t>(h, static_cast<std::uint32_t>(std::max(1, source.stripHeight())));
     const std::size_t stripSamples = std::size_t{w} * rows;
     std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[stripSamples * 3]());
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[stripSamples * 3]);
     if (!out || !strip) {
         err << "pixdump: " << input << ": out of memory\n";
         return kExitDecode;
     }
+    // A failure to write is told only once the decode went through: a decoding error comes first.
+    DumpFile dump(output);
+    std::uint8_t header[8];
     for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<std::uint8_t>(w >> (8 * i));
-        out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+        header[i] = static_cast<std::uint8_t>(w >> (8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
     }
+    dump.write(header, 8);
     void* stripPlanes[3] = {strip.get(), strip.get() + stripSamples, strip.get() + 2 * stripSamples};
     {
         SceneBuffer buffer(pixel, w, rows, stripPlanes);
         const Scene scene(0.0, 0.0, static_cast<double>(w), static_cast<double>(h), 1.0);
-        const auto take = [&](const SceneBuffer& s, std::uint32_t row) -> Status {
+        const auto take = [&](const SceneBuffer& s, std::uint32_t) -> Status {
             const std::size_t stride = s.totalWidth();
             // A grey image is repeated into the three bands.
             const std::uint8_t* p0 = s.bandWindow(0);
             const std::uint8_t* p1 = rgb ? s.bandWindow(1) : p0;
             const std::uint8_t* p2 = rgb ? s.bandWindow(2) : p0;
+            std::uint8_t* o = out.get();
             for (std::uint32_t y = 0; y < s.windowHeight(); ++y) {
-                std::uint8_t* o = out.get() + 8 + (std::size_t{row} + y) * w * 3;
                 const std::size_t at = y * stride;
-                for (std::uint32_t x = 0; x < s.windowWidth(); ++x) {
-                    o[3 * x] = p0[at + x];
-                    o[3 * x + 1] = p1[at + x];
-                    o[3 * x + 2] = p2[at + x];
+                for (std::uint32_t x = 0; x < s.windowWidth(); ++x, o += 3) {
+                    o[0] = p0[at + x];
+                    o[1] = p1[at + x];
+                    o[2] = p2[at + x];
                 }
             }
+            dump.write(out.get(), static_cast<std::size_t>(o - out.get()));
             return 0;
         };
         if (const Status s = source.readSceneByStrips(scene, buffer, take)) {
@@ -143,10 +175,8 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
             return kExitDecode;
         }
     }
-    strip.reset();
-    std::string error;
-    if (!writeAtomically(output, out.get(), outBytes, error)) {
-        err << "pixdump: " << output << ": " << error << "\n";
+    if (!dump.commit()) {
+        err << "pixdump: " << output << ": " << dump.error() << "\n";
         return kExitOutput;
     }
     return kExitWritten;
