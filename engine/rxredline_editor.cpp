@@ -21,9 +21,15 @@ bool isClickTool(const Style& s)
     return s.type == dtLines && s.subType != lnFreehand;
 }
 
+bool isDimensionTool(const Style& s)
+{
+    return s.type == dtArrows && s.subType == arDimension;
+}
+
 bool isDragTool(const Style& s)
 {
-    return (s.type == dtLines && s.subType == lnFreehand) || s.type == dtRectangles || s.type == dtArrows;
+    return (s.type == dtLines && s.subType == lnFreehand) || s.type == dtRectangles ||
+           (s.type == dtArrows && !isDimensionTool(s));
 }
 
 // Consecutive points closer than a pixel are one point.
@@ -345,6 +351,11 @@ Reply Editor::event(Style& style, const ViewMap& view, QPointF screen, int chara
         break;
     }
 
+    if (isDimensionTool(style)) {
+        dimensionEvent(style, view, screen, w, lb, r);
+        return r;
+    }
+
     if (isDragTool(style)) {
         if (press) {
             draft_ = newMark(style, w);
@@ -399,6 +410,54 @@ Reply Editor::event(Style& style, const ViewMap& view, QPointF screen, int chara
         }
     }
     return r;
+}
+
+// Measuring picks points by clicks and takes them in pairs, each pair one line; so a dimension
+// line is drawn by two clicks, its end following the pointer in between (a right click, Enter or
+// Escape drops a line begun). A drag draws one line from the press to the release.
+void Editor::dimensionEvent(const Style& style, const ViewMap& view, QPointF screen, QPointF w, int lb, Reply& r)
+{
+    const auto longEnough = [&](const Mark& m) {
+        return QLineF(view.screen(m.points[0]), screen).length() >= kMinDragPixels;
+    };
+    if (lb == kPress) {
+        if (phase_ == Phase::Clicks) {
+            if (!longEnough(*draft_))
+                return;   // both clicks on one spot
+            draft_->points[1] = w;
+            Mark m = std::move(*draft_);
+            cancel();
+            setStatus(m, r);
+            commit(std::move(m), style);
+        } else {
+            draft_ = newMark(style, w);
+            draft_->points.push_back(w);
+            phase_ = Phase::Drag;
+        }
+        r.refresh = 1;
+        return;
+    }
+    if (lb == kDouble && phase_ == Phase::Clicks) {
+        finishClicks(style, view);
+        r.refresh = 1;
+        return;
+    }
+    if ((lb != kMove && lb != kRelease) || (phase_ != Phase::Drag && phase_ != Phase::Clicks))
+        return;
+    if (lb == kRelease && phase_ == Phase::Clicks)
+        return;
+    draft_->points[1] = w;
+    setStatus(*draft_, r);
+    r.refresh = 1;
+    if (lb == kRelease) {
+        if (longEnough(*draft_)) {
+            Mark m = std::move(*draft_);
+            cancel();
+            commit(std::move(m), style);
+        } else {
+            phase_ = Phase::Clicks;
+        }
+    }
 }
 
 Reply Editor::textArrived(Style& style)

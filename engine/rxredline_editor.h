@@ -102,6 +102,7 @@ private:
     void remember();                              // undo point before a change
     void commit(Mark m, const Style& style);      // a finished mark joins the layer
     void finishClicks(const Style& style, const ViewMap& view);
+    void dimensionEvent(const Style& style, const ViewMap& view, QPointF screen, QPointF w, int lb, Reply& r);
     bool editable(const Mark& m, const Style& style) const;
     static bool near(const Mark& m, const QRectF& area, double distance, const ViewMap& view);
     int hit(QPointF world, const ViewMap& view, const Style& style) const;

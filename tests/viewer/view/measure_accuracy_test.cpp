@@ -12,6 +12,8 @@
 #include "viewer/view/formmeasurementsettings.h"
 #include "viewer/view/measurementdialogs.h"
 #include "viewer/view/tafsettingsframe.h"
+#include "engine/rxredline.h"
+#include "viewer/services/rxenginecontrol.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
 
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QPainter>
 
@@ -245,4 +248,50 @@ TEST_F(MeasureAccuracy, ScanIsWithinAPixelAndCalibratesToTheDrawingScale)
     for (std::size_t i = 0; i < r.size(); ++i)
         EXPECT_NEAR(r[i].distance, 12345 / kUnits[i].mm, (kPixelAtScaleMm + 0.01) / kUnits[i].mm + kShownStep)
             << kUnits[i].text;
+}
+
+TEST_F(MeasureAccuracy, DimensionToolOnTheScanDrawsTheLineByTwoClicks)
+{
+    ui::setUserLocale(QLocale(QLocale::English));
+    const QString path = fx::path(dir, "plan.png");
+    ASSERT_TRUE(planScan().save(path));
+    frame->resize(2600, 1500);   // about one screen pixel a scan pixel
+    ASSERT_TRUE(frame->FileOpen(path));
+    frame->RedButton(TFraCViewBtn::tbRedMeasure)->click();   // the settings come first: 1:100, mm
+    ASSERT_EQ(settingsShown, 1);
+    ASSERT_EQ(frame->MouseLeftState(), stPickPoint);
+    const std::shared_ptr<TRxRedline> markup = GetRxRedline();
+    // The markup's length in millimetres, from the display unit the settings left it.
+    const auto shownLength = [&] {
+        const QString s = markup->StatusMessage();
+        for (const Units& u : kUnits)
+            if (s == "Length: " + s.mid(8).section(' ', 0, 0) + ' ' + u.text)
+                return numberOf(s.mid(8)) * u.mm;
+        ADD_FAILURE() << s.toStdString();
+        return 0.0;
+    };
+    const double shownStepMm = 10;   // two decimals of the largest unit, the metre
+    const auto redAt = [&](QPointF world) {
+        double sx = 0, sy = 0;
+        image().RxDoc()->WorldToScreen(world.x(), world.y(), sx, sy);
+        image().viewport()->repaint();
+        const QRgb c = image().viewport()->grab().toImage().pixel(int(std::lround(sx)), int(std::lround(sy)));
+        return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+    };
+    const QPointF middle = scanPixel((kLine[0] + kLine[1]) / 2);
+    ASSERT_FALSE(redAt(middle));
+
+    pickAt(scanPixel(kLine[0]));
+    pickAt(scanPixel(kLine[1]));
+    EXPECT_NEAR(shownLength(), 12345, kPixelAtScaleMm + shownStepMm) << "the line just drawn";
+    EXPECT_TRUE(redAt(middle)) << "the dimension line is drawn";
+    // The next two clicks draw the next line, as the results take the points in pairs.
+    pickAt(scanPixel(kRect[1]));
+    pickAt(scanPixel(kRect[2]));
+    EXPECT_NEAR(shownLength(), 4000, kPixelAtScaleMm + shownStepMm);
+    std::vector<Shown> r = closePolygon();
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(r[0].rows.size(), 2u);
+    EXPECT_NEAR(r[0].rows[0], 12345, kPixelAtScaleMm + kShownStep) << "the results measure the same lines";
+    EXPECT_NEAR(r[0].rows[1], 4000, kPixelAtScaleMm + kShownStep);
 }
