@@ -88,10 +88,7 @@ bool TRxDisplay::movable(const TRxDoc& doc, const QTransform& t, const rx::Rende
     if (!doc.vector() || overviewFor(doc, t, ovScale))
         return false;
     const rx::VectorLayout& lay = doc.vector()->layouts[std::size_t(doc.ActiveLayoutIndex())];
-    if (!lay.clips.empty() || !lay.images.empty())
-        return false;
-    // An endless line is drawn to the edges of the view, so its pixels depend on the view.
-    if (std::any_of(lay.prims.begin(), lay.prims.end(), [](const rx::Prim& e) { return e.flags & rx::Prim::Infinite; }))
+    if (!lay.clips.empty() || !lay.images.empty() || lay.endless)
         return false;
     for (const rx::Pen& pen : doc.pens())
         if (rx::penWidthOnDevice(pen, o) > 0)

@@ -224,7 +224,9 @@ void VectorLayout::finish(const std::vector<Layer>& layers)
 {
     QRectF ext;
     bool any = false;
+    endless = false;
     for (const Prim& p : prims) {
+        endless = endless || (p.flags & Prim::Infinite);
         if ((p.flags & Prim::Infinite) || (p.layer >= 0 && std::size_t(p.layer) < layers.size() && layers[std::size_t(p.layer)].frozen))
             continue;
         ext = any ? unite(ext, p.box) : p.box;

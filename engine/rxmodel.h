@@ -159,6 +159,7 @@ struct VectorLayout {
     std::vector<QPolygonF> clips;   // world outlines the elements with a clip are drawn inside
     QRectF extents;   // world, Y up
     GridIndex index;
+    bool endless = false;   // some element is an endless line (drawn to the view's edges)
     // Extents (without frozen layers and infinite lines) and index.
     void finish(const std::vector<Layer>& layers = {});
 };

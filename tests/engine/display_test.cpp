@@ -367,6 +367,14 @@ TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
     // Drawn again unchanged: nothing is painted anew.
     draw(panned, left, top);
     EXPECT_EQ(panned.LastDrawnPixels(), 0);
+    // An endless line is drawn to the view's edges: such a drawing is drawn whole after a pan.
+    d.OpenStream(QVariant(fx::dxfWithEntities(ents + "0\nXLINE\n10\n50\n20\n50\n11\n1\n21\n0.37\n")));
+    draw(panned, left, top);
+    left += 2;
+    const QImage got = draw(panned, left, top);
+    EXPECT_EQ(panned.LastDrawnPixels(), kW * kH);
+    TRxDisplay fresh;
+    EXPECT_EQ(got, draw(fresh, left, top));
 }
 
 TEST(RxDisplay, LabelsAreDrawnAsQtDrawsTheirText)
