@@ -41,6 +41,7 @@ struct Result {
 Result printOurs(const QString& file, const QString& outDir, void (*set)(TPrintSetting&))
 {
     Result r;
+    qputenv("VELMOR_PDF_DIR", outDir.toLocal8Bit());
     for (int i = 0; i < 3; ++i) {
         QDir(outDir).removeRecursively();
         QDir().mkpath(outDir);
@@ -103,7 +104,7 @@ void report(const char* what, const Result& r)
 void ratio(const char* peer, const Result& ours, const Result& theirs)
 {
     if (ours.error.isEmpty() && theirs.error.isEmpty())
-        std::printf("  ours / %-27s time %.2f, size %.2f\n", peer, ours.ms / theirs.ms, double(ours.bytes) / theirs.bytes);
+        std::printf("  ours / %-27s time %.3g, size %.3g\n", peer, ours.ms / theirs.ms, double(ours.bytes) / theirs.bytes);
 }
 
 }  // namespace
@@ -114,23 +115,24 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
-    const QString scan = dir + "/bench_scan_g4.tif", dxf = dir + "/bench_200k.dxf", out = dir + "/printed";
+    // Each print's PDF stays in a folder of its own for a look afterwards.
+    const QString scan = dir + "/bench_scan_g4.tif", dxf = dir + "/bench_200k.dxf";
     if (!QFile::exists(scan))
         benchinputs::RunInChild([&] { benchinputs::makeScan(scan); });
     if (!QFile::exists(dxf))
         benchinputs::makeDrawing(dxf, 200000);
-    qputenv("VELMOR_PDF_DIR", out.toLocal8Bit());
     static const int a0 = paperNumber("A0");
     int status = 0;
 
     std::printf("A0 scan at 400 dpi, 13250 x 18720, 1 bit (Group 4 TIFF) to PDF\n");
-    const Result ours = printOurs(scan, out, [](TPrintSetting& ps) { ps.SetPaperSize(a0); });
+    const Result ours = printOurs(scan, dir + "/printed-scan", [](TPrintSetting& ps) { ps.SetPaperSize(a0); });
     report("ours (open, place, print at 1:1):", ours);
     std::printf("  (ours and tiff2pdf: best of 3; ImageMagick: one run)\n");
     // Debian's ImageMagick policy caps images at 16K pixels a side and forbids its PDF coder by
     // name. The limits can be raised for one run by a policy file of our own; the coder right
     // cannot (the system file's "none" wins), so the same PDF writer is asked for under its other
-    // name, EPDF. Once: it takes minutes.
+    // name, EPDF. Once: it takes minutes, and about 6 GB; with less memory its pixel cache goes to
+    // disk and the run takes far longer.
     const Result refused = runPeer("convert", {scan, dir + "/magick.pdf"}, dir + "/magick.pdf", 1);
     report("ImageMagick convert (as installed):", refused);
     const QString policy = dir + "/magick-policy";
@@ -157,7 +159,7 @@ int main(int argc, char** argv)
         status = 1;
 
     std::printf("DXF drawing, 200000 entities, fitted on A0, to PDF\n");
-    const Result drawing = printOurs(dxf, out, [](TPrintSetting& ps) {
+    const Result drawing = printOurs(dxf, dir + "/printed-drawing", [](TPrintSetting& ps) {
         ps.SetPaperSize(a0);
         ps.SetFitToPaper(true);
     });
