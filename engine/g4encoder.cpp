@@ -110,12 +110,19 @@ public:
         put(table[std::size_t(length)]);
     }
 
+    QByteArray take()
+    {
+        QByteArray bytes(out_.data(), qsizetype(out_.size()));
+        out_.clear();
+        return bytes;
+    }
+
     QByteArray finish()
     {
         if (n_ > 0)
             out_.push_back(char(acc_ << (8 - n_)));
         n_ = 0;
-        return QByteArray(out_.data(), qsizetype(out_.size()));
+        return take();
     }
 
 private:
@@ -171,18 +178,38 @@ void changesOf(const uchar* row, int rowBytes, int width, int inkBit, std::vecto
 
 }  // namespace
 
-QByteArray EncodeG4(const uchar* bits, int width, int height, qsizetype bytesPerLine, int inkBit)
+struct G4Encoder::State {
+    State(int w, int ink) : width(w), inkBit(ink ? 1 : 0), out(64 * 1024), ref(3, w)
+    {
+        ref.reserve(64);
+        cur.reserve(64);
+    }
+    int width;
+    int inkBit;
+    BitWriter out;
+    std::vector<int> ref, cur;
+};
+
+G4Encoder::G4Encoder(int width, int inkBit)
 {
+    if (width <= 0)
+        fail(QStringLiteral("A 1-bit image %1 pixels wide cannot be coded.").arg(width));
+    s_ = std::make_unique<State>(width, inkBit);
+}
+
+G4Encoder::~G4Encoder() = default;
+
+void G4Encoder::addRows(const uchar* bits, int rows, qsizetype bytesPerLine)
+{
+    const int width = s_->width;
     const int rowBytes = (width + 7) / 8;
-    if (width <= 0 || height <= 0 || !bits || bytesPerLine < rowBytes)
-        fail(QStringLiteral("A 1-bit image of %1 x %2 pixels cannot be coded.").arg(width).arg(height));
-    inkBit = inkBit ? 1 : 0;
-    BitWriter out(std::size_t(height) * 16);
-    std::vector<int> ref(3, width), cur;
-    ref.reserve(64);
-    cur.reserve(64);
-    for (int y = 0; y < height; ++y) {
-        changesOf(bits + qsizetype(y) * bytesPerLine, rowBytes, width, inkBit, cur);
+    if (rows < 0 || (rows > 0 && (!bits || bytesPerLine < rowBytes)))
+        fail(QStringLiteral("Rows of a 1-bit image %1 pixels wide cannot be coded.").arg(width));
+    BitWriter& out = s_->out;
+    std::vector<int>& ref = s_->ref;
+    std::vector<int>& cur = s_->cur;
+    for (int y = 0; y < rows; ++y) {
+        changesOf(bits + qsizetype(y) * bytesPerLine, rowBytes, width, s_->inkBit, cur);
         int a0 = -1, black = 0;
         std::size_t ia = 0, jb = 0;
         while (a0 < width) {
@@ -212,9 +239,24 @@ QByteArray EncodeG4(const uchar* bits, int width, int height, qsizetype bytesPer
         }
         std::swap(ref, cur);
     }
-    out.put(code("000000000001"));
-    out.put(code("000000000001"));
-    return out.finish();
+}
+
+QByteArray G4Encoder::takeBytes() { return s_->out.take(); }
+
+QByteArray G4Encoder::finish()
+{
+    s_->out.put(code("000000000001"));
+    s_->out.put(code("000000000001"));
+    return s_->out.finish();
+}
+
+QByteArray EncodeG4(const uchar* bits, int width, int height, qsizetype bytesPerLine, int inkBit)
+{
+    if (width <= 0 || height <= 0 || !bits || bytesPerLine < (width + 7) / 8)
+        fail(QStringLiteral("A 1-bit image of %1 x %2 pixels cannot be coded.").arg(width).arg(height));
+    G4Encoder coder(width, inkBit);
+    coder.addRows(bits, height, bytesPerLine);
+    return coder.finish();
 }
 
 QByteArray EncodeG4(const QImage& mono)
@@ -222,8 +264,12 @@ QByteArray EncodeG4(const QImage& mono)
     if (mono.depth() != 1)
         fail(QStringLiteral("Only a 1-bit image can be coded in Group 4."));
     const QImage msbFirst = mono.format() == QImage::Format_MonoLSB ? mono.convertToFormat(QImage::Format_Mono) : mono;
-    const int inkBit = msbFirst.colorCount() == 2 && qGray(msbFirst.color(0)) > qGray(msbFirst.color(1)) ? 1 : 0;
-    return EncodeG4(msbFirst.constBits(), msbFirst.width(), msbFirst.height(), msbFirst.bytesPerLine(), inkBit);
+    return EncodeG4(msbFirst.constBits(), msbFirst.width(), msbFirst.height(), msbFirst.bytesPerLine(), G4InkBit(msbFirst));
+}
+
+int G4InkBit(const QImage& mono)
+{
+    return mono.colorCount() == 2 && qGray(mono.color(0)) > qGray(mono.color(1)) ? 1 : 0;
 }
 
 }  // namespace rx

@@ -16,6 +16,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "engine/g4encoder.h"
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
@@ -483,8 +484,8 @@ std::optional<FaxPage> storedFaxPage(TRxDoc& doc, int w, int h)
 }
 
 // PDF of image pages written as they come: each page is one image, streamed band by band
-// through Flate (1-bit pages at 1 bit, 8-bit pages with their colour table, 24-bit as RGB),
-// or the source's own Group 4 data. The file is complete only after finish().
+// in Group 4 (1-bit pages) or through Flate (8-bit pages with their colour table, 24-bit as
+// RGB), or the source's own Group 4 data. The file is complete only after finish().
 class PdfRaster final : public PageWriter {
 public:
     PdfRaster(const QString& file, int dpi, const QString& title)
@@ -506,17 +507,21 @@ public:
         if (y == 0)
             beginImage(rows, h);
         const int w = rows.width();
-        const bool mono = rows.format() == QImage::Format_Mono;
-        const bool invert = mono && qGray(rows.color(0)) > qGray(rows.color(1));   // PDF: 0 is black
-        const qsizetype n = mono ? (w + 7) / 8 : rows.format() == QImage::Format_Indexed8 ? w : 3 * qsizetype(w);
-        for (int r = 0; r < rows.height(); ++r) {
-            line_.assign(rows.constScanLine(r), rows.constScanLine(r) + n);
-            if (invert)
-                for (uint8_t& b : line_)
-                    b = uint8_t(~b);
-            deflateBytes(line_.data(), line_.size(), Z_NO_FLUSH);
+        const bool last = y + rows.height() == h;
+        if (fax_) {
+            fax_->addRows(rows.constBits(), rows.height(), rows.bytesPerLine());
+            write(fax_->takeBytes());
+            if (last) {
+                write(fax_->finish());
+                fax_.reset();
+                endImage(w, h);
+            }
+            return;
         }
-        if (y + rows.height() == h) {
+        const qsizetype n = rows.format() == QImage::Format_Indexed8 ? w : 3 * qsizetype(w);
+        for (int r = 0; r < rows.height(); ++r)
+            deflateBytes(rows.constScanLine(r), std::size_t(n), Z_NO_FLUSH);
+        if (last) {
             deflateBytes(nullptr, 0, Z_FINISH);
             deflateEnd(&z_);
             zOpen_ = false;
@@ -590,10 +595,19 @@ private:
 
     void beginImage(const QImage& rows, int h)
     {
-        QByteArray space = "/DeviceRGB /BitsPerComponent 8";
         if (rows.format() == QImage::Format_Mono) {
-            space = "/DeviceGray /BitsPerComponent 1";
-        } else if (rows.format() == QImage::Format_Indexed8) {
+            // 1-bit pages in Group 4, coded as the bands come.
+            fax_ = std::make_unique<G4Encoder>(rows.width(), G4InkBit(rows));
+            image_ = newObject();
+            write("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(rows.width()) + " /Height " +
+                  QByteArray::number(h) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                  "/DecodeParms << /K -1 /Columns " + QByteArray::number(rows.width()) + " /Rows " +
+                  QByteArray::number(h) + " >> /Length " + QByteArray::number(image_ + 1) + " 0 R >>\nstream\n");
+            streamStart_ = out_.pos();
+            return;
+        }
+        QByteArray space = "/DeviceRGB /BitsPerComponent 8";
+        if (rows.format() == QImage::Format_Indexed8) {
             QByteArray table;
             for (QRgb c : rows.colorTable())
                 table += QByteArray::number(qRed(c) << 16 | qGreen(c) << 8 | qBlue(c), 16).rightJustified(6, '0');
@@ -659,7 +673,7 @@ private:
     bool zOpen_ = false;
     qint64 streamStart_ = 0;
     Bytef buffer_[1 << 16];
-    std::vector<uint8_t> line_;
+    std::unique_ptr<G4Encoder> fax_;
 };
 
 // The active page in the depth asked for (JPEG has true colour only) into a format of one image.

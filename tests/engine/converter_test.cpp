@@ -140,9 +140,9 @@ TEST_F(Converter, MultiPageSavesCarryEveryPage)
 
 TEST_F(Converter, PdfPagesKeepTheirDepthWithoutLoss)
 {
-    // A 1-bit page stays 1-bit; greys and colours are stored losslessly (the source is no JPEG).
+    // A 1-bit page stays 1-bit (Group 4); greys and colours are stored losslessly (the source is no JPEG).
     struct Case { int bits; const char* images; };
-    const Case cases[] = {{1, "gray 1 image"}, {8, "index 8 image"}, {24, "rgb 8 image"}};
+    const Case cases[] = {{1, "gray 1 ccitt"}, {8, "index 8 image"}, {24, "rgb 8 image"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         const QString pdf = fx::path(dir, ("d" + std::to_string(c.bits) + ".pdf").c_str());
@@ -319,8 +319,8 @@ TEST_F(Converter, AFaxPageAtItsOwnSizeGoesIntoPdfAsItsOwnGroup4Data)
     };
     const Case cases[] = {
         {"one strip at its size", 500, 400, 500, "gray 1 ccitt"},
-        {"scaled: drawn", 500, 800, 1000, "gray 1 image"},
-        {"several strips: drawn", 64, 400, 500, "gray 1 image"},
+        {"scaled: drawn and coded", 500, 800, 1000, "gray 1 ccitt"},
+        {"several strips: drawn and coded", 64, 400, 500, "gray 1 ccitt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

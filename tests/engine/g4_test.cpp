@@ -146,6 +146,27 @@ TEST(G4, TakesEitherInkBitAndRowsWithPadding)
     EXPECT_EQ(firstDifference(src, decodeWithLibtiff(rx::EncodeG4(lsb), w, h, file)), "");
 }
 
+TEST(G4, BandsFedOneByOneCodeAsTheWholeImage)
+{
+    // Bands of uneven heights, coded bytes taken after each: the same stream as the whole
+    // image at once, and it reads back as the image.
+    const int w = 203, h = 61;
+    const QImage src = monoImage(w, h, [](int x, int y) { return ((x / 5) ^ (y / 3)) % 3 == 0 || x == y; });
+    const QByteArray whole = rx::EncodeG4(src);
+    rx::G4Encoder coder(w, rx::G4InkBit(src));
+    QByteArray banded;
+    for (int y = 0, band = 1; y < h; y += band, band = band % 9 + 4) {
+        const int rows = std::min(band, h - y);
+        coder.addRows(src.constScanLine(y), rows, src.bytesPerLine());
+        banded += coder.takeBytes();
+    }
+    banded += coder.finish();
+    EXPECT_EQ(banded, whole);
+    const auto dir = testsupport::makeTempDir("g4bands");
+    EXPECT_EQ(firstDifference(src, decodeWithLibtiff(banded, w, h, fx::path(dir, "back.tif"))), "");
+    EXPECT_ANY_THROW(rx::G4Encoder(0, 1));
+}
+
 TEST(G4, RefusesWhatIsNoImage)
 {
     const uchar row[4] = {};
