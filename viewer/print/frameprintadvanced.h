@@ -160,6 +160,12 @@ private:
     std::optional<PreviewPage> FAreaPage;                // the page it was computed for
     PreviewOptions FAreaOptions;
     HDC FPreviewDC;                                      // handed to the print module's printer
+    struct PreviewDCFor {                                // the printer and paper it was made for
+        QString printer;
+        int paper = 0, orientation = 0;
+        bool operator==(const PreviewDCFor&) const = default;
+    };
+    std::optional<PreviewDCFor> FPreviewDCFor;
     bool offsetHandlersAttached_ = true;
     bool dragMoved_ = false;                             // the drag under way moved the area
     bool frameErrorShown_ = false;                       // until the area draws again

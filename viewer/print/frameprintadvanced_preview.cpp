@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -123,6 +124,7 @@ void TFraPrintAdvanced::SetPrintername(const QString& name)
         // The context handed before is released: the printer object holds the new one.
         DeleteDC(FPreviewDC);
         FPreviewDC = dc;
+        FPreviewDCFor = PreviewDCFor{name, PS.PaperSize(), PS.PaperOrientation()};
         FPrintername = name;
     });
 }
@@ -209,6 +211,14 @@ PreviewOptions TFraPrintAdvanced::previewOptions(const TPrintSetting& PS) const
     o.AlignHorizontal = PS.DocumentAlignHorizontal();
     o.OffsetX = PS.DocumentOffsetX();
     o.OffsetY = PS.DocumentOffsetY();
+    // The print's own context says what it cannot print on; without one the whole paper prints.
+    if (QPrinter* printer = FPreviewDC && !FPreviewDC->released() ? FPreviewDC->printer() : nullptr) {
+        const QPageLayout layout = printer->pageLayout();
+        const QRectF full = layout.fullRect(QPageLayout::Millimeter);
+        const QRectF paint = layout.paintRect(QPageLayout::Millimeter);
+        o.Margins = QMarginsF(paint.left() - full.left(), paint.top() - full.top(), full.right() - paint.right(),
+                              full.bottom() - paint.bottom());
+    }
     return o;
 }
 
@@ -225,6 +235,9 @@ void TFraPrintAdvanced::UpdatePrintArea()
             FArea.reset();
             return;
         }
+        // Another printer, paper or orientation has other margins: the context follows them.
+        if (FPreviewDCFor != PreviewDCFor{FPrintername, PS.PaperSize(), PS.PaperOrientation()})
+            SetPrintername(FPrintername);
         const PreviewOptions options = previewOptions(PS);
         FArea = ComputePreviewArea(*page, options);
         FAreaPage = page;

@@ -25,11 +25,18 @@ QPointF OrientedPaperMm(const PreviewOptions& options)
     return {w, h};
 }
 
-PreviewArea ComputePreviewArea(const PreviewPage& page, const PreviewOptions& options)
+QPointF PrintableMm(const PreviewOptions& options)
 {
     const QPointF paper = OrientedPaperMm(options);
-    requirePositive(paper.x(), "paper width");
-    requirePositive(paper.y(), "paper height");
+    const QMarginsF& m = options.Margins;
+    return {paper.x() - m.left() - m.right(), paper.y() - m.top() - m.bottom()};
+}
+
+PreviewArea ComputePreviewArea(const PreviewPage& page, const PreviewOptions& options)
+{
+    const QPointF paper = PrintableMm(options);
+    requirePositive(paper.x(), "printable width");
+    requirePositive(paper.y(), "printable height");
     const double docW = page.MaxX - page.MinX, docH = page.MaxY - page.MinY;
     requirePositive(docW, "document width");
     requirePositive(docH, "document height");
@@ -83,8 +90,8 @@ PreviewArea ComputePreviewArea(const PreviewPage& page, const PreviewOptions& op
 
 double DocUnitsPerPaperMm(const PreviewOptions& options, const PreviewArea& area)
 {
-    const double w = OrientedPaperMm(options).x();
-    requirePositive(w, "paper width");
+    const double w = PrintableMm(options).x();
+    requirePositive(w, "printable width");
     return area.W / w;
 }
 

@@ -4,6 +4,7 @@
 // what prints. Pure arithmetic, table-tested; the advanced print frame maps it to the screen.
 #include "viewer/services/printsetting.h"
 
+#include <QMarginsF>
 #include <QPoint>
 #include <QPointF>
 
@@ -26,6 +27,10 @@ struct PreviewOptions {
     TAlignVert AlignVertical = alvTop;
     TAlignHor AlignHorizontal = alhLeft;
     int OffsetX = 0, OffsetY = 0; // millimetres on paper
+    // Millimetres of the oriented paper the printer cannot print on. The print places the page
+    // from the printable area's corner and fits it into that area, so the area is the printable
+    // part of the paper; a file has none.
+    QMarginsF Margins;
 };
 
 // An area in world coordinates: X is its left edge; Y its upper edge when Y points down, its
@@ -36,9 +41,11 @@ struct PreviewArea {
 
 // The paper's extent in millimetres, turned to the orientation.
 QPointF OrientedPaperMm(const PreviewOptions& options);
+// The printable area's extent in millimetres: the oriented paper less the margins.
+QPointF PrintableMm(const PreviewOptions& options);
 
-// The area the print covers. Offsets place it from the page's upper left corner, alignment
-// ignored, as the print does. EZeroDivide (no area) for a zero scale, resolution or extent.
+// The area the print covers: the printable area at the scale. Offsets place it from the page's
+// upper left corner, alignment ignored, as the print does. EZeroDivide (no area) for a zero scale, resolution or extent.
 PreviewArea ComputePreviewArea(const PreviewPage& page, const PreviewOptions& options);
 
 // Document units on one millimetre of paper for this area (the fitted scale when fitting).

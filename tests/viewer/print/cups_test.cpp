@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCheckBox>
 #include <QLabel>
+#include <QMarginsF>
+#include <QTabWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,12 +26,19 @@
 #include "printfixtures.h"
 #include "tests/support/sandbox.h"
 #include "viewer/print/dmoprint.h"
+#include "viewer/print/frameprintadvanced.h"
 #include "viewer/print/frameprinter.h"
 #include "viewer/print/printercatalog.h"
+#include "viewer/services/rxenginecontrol.h"
+#include "viewer/view/fracviewbtn.h"
+#include "viewer/view/fracviewimg.h"
 
 namespace {
 
 const QString kQueue = QStringLiteral("VelmorTestPdf");
+// The same printer with edges it cannot print on (mm: left, top, right, bottom).
+const QString kMarginQueue = QStringLiteral("VelmorTestMargins");
+const QMarginsF kMargins(5, 12, 8, 10);
 
 void writeText(const QString& file, const QString& text, QFile::Permissions perms = QFile::Permissions())
 {
@@ -40,8 +51,8 @@ void writeText(const QString& file, const QString& text, QFile::Permissions perm
 }
 
 // A PDF "printer": its papers come from a small PPD, and its one filter passes the PDF through
-// to a file.
-QString ppd()
+// to a file. The margins (mm) are where it cannot print.
+QString ppd(const QMarginsF& marginsMm = {})
 {
     QString s = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
                 "*LanguageEncoding: ISOLatin1\n*PCFileName: \"VELMOR.PPD\"\n*Manufacturer: \"Velmor\"\n"
@@ -58,8 +69,17 @@ QString ppd()
         s += QStringLiteral("*CloseUI: *%1\n").arg(option);
     }
     s += "*DefaultImageableArea: A4\n*DefaultPaperDimension: A4\n";
-    for (const auto& [name, pt] : sizes)
-        s += QStringLiteral("*ImageableArea %1/%1: \"0 0 %2\"\n*PaperDimension %1/%1: \"%2\"\n").arg(name, pt);
+    const QMarginsF m = marginsMm * 72 / 25.4;
+    for (const auto& [name, pt] : sizes) {
+        const QStringList wh = QString(pt).split(' ');
+        s += QStringLiteral("*ImageableArea %1/%1: \"%2 %3 %4 %5\"\n*PaperDimension %1/%1: \"%6\"\n")
+                 .arg(name)
+                 .arg(m.left())
+                 .arg(m.bottom())
+                 .arg(wh[0].toDouble() - m.right())
+                 .arg(wh[1].toDouble() - m.top())
+                 .arg(pt);
+    }
     return s;
 }
 
@@ -128,6 +148,7 @@ public:
                       QStringLiteral("ErrorLog %1/error_log\nPageLog %1/page_log\nFileDevice Yes\nServerBin %2\n")
                           .arg(path("log"), path("bin")));
         writeText(path("velmor.ppd"), ppd());
+        writeText(path("margins.ppd"), ppd(kMargins));
         cupsd_.start("/usr/sbin/cupsd", {"-f", "-c", path("conf/cupsd.conf"), "-s", path("conf/cups-files.conf")});
         if (!cupsd_.waitForStarted(5000))
             return "cupsd does not start: " + cupsd_.errorString();
@@ -137,17 +158,19 @@ public:
         }
         if (!QFileInfo::exists(socket()))
             return "cupsd made no socket: " + errorLog();
-        QProcess lpadmin;
-        lpadmin.start("lpadmin", {"-h", socket(), "-p", kQueue, "-E", "-v", "file://" + output(), "-P",
-                                  path("velmor.ppd"), "-L", "Test bench", "-D", "Private PDF queue"});
-        if (!lpadmin.waitForFinished(30000) || lpadmin.exitCode() != 0)
-            return "lpadmin failed: " + QString::fromLocal8Bit(lpadmin.readAllStandardError()) + errorLog();
+        for (const auto& [queue, file] : {std::pair{kQueue, "velmor.ppd"}, std::pair{kMarginQueue, "margins.ppd"}}) {
+            QProcess lpadmin;
+            lpadmin.start("lpadmin", {"-h", socket(), "-p", queue, "-E", "-v", "file://" + output(queue), "-P",
+                                      path(file), "-L", "Test bench", "-D", "Private PDF queue"});
+            if (!lpadmin.waitForFinished(30000) || lpadmin.exitCode() != 0)
+                return "lpadmin failed: " + QString::fromLocal8Bit(lpadmin.readAllStandardError()) + errorLog();
+        }
         return QString();
     }
 
     QString path(const QString& sub) const { return QDir(dir_).filePath(sub); }
     QString socket() const { return path("cups.sock"); }
-    QString output() const { return path("out/job.pdf"); }
+    QString output(const QString& queue) const { return path("out/" + queue + ".pdf"); }
     QString errorLog() const
     {
         QFile f(path("log/error_log"));
@@ -156,18 +179,18 @@ public:
 
     // Waits until the queue has no job left, then takes the output away so the next job has a
     // file of its own; "" when nothing came.
-    QString takeOutput(const QString& as)
+    QString takeOutput(const QString& queue, const QString& as)
     {
         for (int i = 0; i < 600; ++i) {
             QProcess lpstat;
-            lpstat.start("lpstat", {"-h", socket(), "-o", kQueue});
+            lpstat.start("lpstat", {"-h", socket(), "-o", queue});
             lpstat.waitForFinished(10000);
-            if (lpstat.readAllStandardOutput().trimmed().isEmpty() && QFileInfo(output()).size() > 0)
+            if (lpstat.readAllStandardOutput().trimmed().isEmpty() && QFileInfo(output(queue)).size() > 0)
                 break;
             QThread::msleep(100);
         }
         const QString to = path(as);
-        return QFile::rename(output(), to) ? to : QString();
+        return QFile::rename(output(queue), to) ? to : QString();
     }
 
 private:
@@ -175,12 +198,22 @@ private:
     QProcess cupsd_;
 };
 
+// One scheduler for the process: the CUPS library keeps the first server it was pointed at.
+struct SharedCups {
+    PrivateCups cups;
+    QString why = cups.start();   // "" when it runs
+};
+SharedCups& sharedCups()
+{
+    static SharedCups shared;
+    return shared;
+}
+
 TEST(CupsPrint, PrintsThroughAPrivateScheduler)
 {
-    PrivateCups cups;
-    const QString why = cups.start();
-    if (!why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
+    PrivateCups& cups = sharedCups().cups;
+    if (!sharedCups().why.isEmpty())
+        GTEST_SKIP() << sharedCups().why.toStdString();
     testsupport::ScopedEnv server("CUPS_SERVER", cups.socket().toLocal8Bit().constData());
 
     ASSERT_TRUE(PrinterCatalogNames().contains(kQueue)) << PrinterCatalogNames().join(", ").toStdString();
@@ -227,7 +260,7 @@ TEST(CupsPrint, PrintsThroughAPrivateScheduler)
         const QPointF origin = dc->printer()->pageLayout().paintRect(QPageLayout::Millimeter).topLeft();
         DeleteDC(dc);
         ASSERT_TRUE(GetPrintModule()->Print(&doc, kQueue, ps, QString()));
-        const QString pdf = cups.takeOutput(QString(j.file) + ".pdf");
+        const QString pdf = cups.takeOutput(kQueue, QString(j.file) + ".pdf");
         ASSERT_FALSE(pdf.isEmpty()) << cups.errorLog().toStdString();
         const QSizeF size = pfx::pageSizePoints(pdf);
         const QSizeF expect = QPageSize(*PaperSizeByNumber(kQueue, ps.PaperSize())).size(QPageSize::Point);
@@ -241,6 +274,81 @@ TEST(CupsPrint, PrintsThroughAPrivateScheduler)
             EXPECT_EQ(pfx::imageBits(pdf), QList<int>{1});   // the scan stays 1 bit through the spooler
         }
     }
+}
+
+// A queue that cannot print on the paper's edges: the preview's area is its printable part,
+// and the print lands where the preview shows it, placed by offsets, alignment or fitting.
+TEST(CupsPrint, PrintsWhereThePreviewShowsOnAQueueWithMargins)
+{
+    const QMarginsF& margins = kMargins;
+    const QSizeF printable(210 - 5 - 8, 297 - 12 - 10);
+    PrivateCups& cups = sharedCups().cups;
+    if (!sharedCups().why.isEmpty())
+        GTEST_SKIP() << sharedCups().why.toStdString();
+    testsupport::ScopedEnv server("CUPS_SERVER", cups.socket().toLocal8Bit().constData());
+    const QString docs = cups.path("docs");
+    QDir().mkpath(docs);
+    const QString file = QDir(docs).filePath("lined.dxf");
+    pfx::writeLinedDrawing(file);
+    const QPointF mark(10, 5);   // where the drawing's two lines cross; its top is at y 20
+
+    const struct {
+        const char* what;
+        int offsetX, offsetY;
+        TAlignVert vertical;
+        TAlignHor horizontal;
+        bool fit;
+    } cases[] = {
+        {"offsets", -20, 30, alvTop, alhLeft, false},
+        {"bottom right", 0, 0, alvBottom, alhRight, false},
+        {"fitted, bottom right", 0, 0, alvBottom, alhRight, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPrintSetting ps;
+        ps.SetPaperSize(9);
+        ps.SetPaperFormat("A4");
+        ps.SetDocumentOffsetX(c.offsetX);
+        ps.SetDocumentOffsetY(c.offsetY);
+        ps.SetDocumentAlignVertical(c.vertical);
+        ps.SetDocumentAlignHorizontal(c.horizontal);
+        ps.SetFitToPaper(c.fit);
+        TFraPrintAdvanced frame;
+        frame.resize(760, 620);
+        frame.show();
+        frame.PrinterInfo(kMarginQueue);
+        frame.ShowPrintSettings(ps, false);
+        frame.SetFilename(file);
+        frame.PageControl->setCurrentWidget(frame.TabOptions);
+        frame.cbxPreview->click();
+        QCoreApplication::processEvents();
+        frame.FraViewBtn->FraCViewImg1->viewport()->repaint();
+        ASSERT_TRUE(frame.PrintAreaWorld());
+        const PreviewArea area = *frame.PrintAreaWorld();
+        // The area has the printable part's shape; at 1:1 its size in millimetres.
+        EXPECT_NEAR(area.W / area.H, printable.width() / printable.height(), 1e-6);
+        if (!c.fit) {
+            EXPECT_NEAR(area.W, printable.width(), 0.01);
+        }
+        const double mmPerUnit = printable.width() / area.W;
+        // Where the preview shows the mark, in mm from the printable part's corner (Y up).
+        const QPointF shown((mark.x() - area.X) * mmPerUnit, (area.Y + area.H - mark.y()) * mmPerUnit);
+
+        TPrintSetting out;
+        ASSERT_TRUE(frame.GetPrintSettings(out));
+        frame.OnDeactivate();
+        TRxDoc doc;
+        doc.Open(file);
+        ASSERT_TRUE(GetPrintModule()->Print(&doc, kMarginQueue, out, QString()));
+        const QString pdf = cups.takeOutput(kMarginQueue, QStringLiteral("margins-%1.pdf").arg(&c - cases));
+        ASSERT_FALSE(pdf.isEmpty()) << cups.errorLog().toStdString();
+        const QPointF expect(margins.left() + shown.x(), margins.top() + shown.y());
+        const double r = 3 * mmPerUnit;
+        const pfx::LineAt at = pfx::findLines(pdf, 1, expect.x() - r, expect.y() - r, 2 * r, 2 * r, 300);
+        EXPECT_NEAR(at.x, expect.x(), 0.5);
+        EXPECT_NEAR(at.y, expect.y(), 0.5);
+    }
+    SetRxEngineEnabled(false);
 }
 
 }  // namespace

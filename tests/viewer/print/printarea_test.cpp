@@ -79,6 +79,14 @@ TEST(PreviewArea, FollowsPaperScaleUnitFitAlignmentAndOffsets)
         {"drawing offsets at 1:2", drawing(),
          [](PreviewOptions& o) { o.Scale = 0.5, o.OffsetX = -10, o.OffsetY = 20, o.AlignVertical = alvBottom; },
          {-100 - 20, 250 - 594 + 40, 420, 594}},
+        {"margins: the printable part of the paper, bottom right", drawing(),
+         [](PreviewOptions& o) {
+             o.Scale = 0.5, o.Margins = {5, 12, 8, 10}, o.AlignHorizontal = alhRight, o.AlignVertical = alvBottom;
+         },
+         {300 - 394, 50, 394, 550}},
+        {"margins, fit: the printable part's shape", drawing(),
+         [](PreviewOptions& o) { o.FitToPaper = true, o.Margins = {5, 12, 8, 10}; },
+         {-100, 250 - 400 * 275 / 197., 400, 400 * 275 / 197.}},
     };
     for (const AreaCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +110,8 @@ TEST(PreviewArea, HasNoAreaWithoutScaleResolutionPaperOrExtent)
         {"scale 0", drawing(), [](PreviewOptions& o, PreviewPage&) { o.Scale = 0; }},
         {"negative scale", drawing(), [](PreviewOptions& o, PreviewPage&) { o.Scale = -1; }},
         {"no paper", drawing(), [](PreviewOptions& o, PreviewPage&) { o.Paper = {0, 2970}; }},
+        {"margins as wide as the paper", drawing(),
+         [](PreviewOptions& o, PreviewPage&) { o.Margins = {110, 0, 100, 0}; }},
         {"raster without resolution", scan(), [](PreviewOptions&, PreviewPage& p) { p.PageDPI = 0; }},
         {"drawing without original scale", drawing(), [](PreviewOptions&, PreviewPage& p) { p.OriginalScale = 0; }},
         {"empty extents, fitting", drawing(),
@@ -142,6 +152,9 @@ TEST(PreviewArea, DragsBecomePaperMillimetresAndBack)
          [](PreviewOptions& o) { o.Scale = 0.5, o.OffsetX = 5, o.OffsetY = -5; }, 20, -12, 4, {6, -5}, {45, 37}},
         {"fitted drawing: the fitted scale", drawing(), [](PreviewOptions& o) { o.FitToPaper = true; }, 42, 0, 1,
          {22, 0}, {42, 0}},
+        // 42 units of the 400 fitted into 197 mm of printable width.
+        {"fitted drawing with margins: the printable width", drawing(),
+         [](PreviewOptions& o) { o.FitToPaper = true, o.Margins = {5, 12, 8, 10}; }, 42, 0, 1, {21, 0}, {42, 0}},
         {"drawing centred: moves count from the upper left", drawing(),
          [](PreviewOptions& o) { o.AlignHorizontal = alhCenter, o.AlignVertical = alvMiddle; }, 0, 0, 1, {95, 48},
          {95, -48.5}},
