@@ -92,19 +92,9 @@ qint64 sizeOf(const QStringList& files)
 void makeA4Scan(const QString& file, unsigned seed)
 {
     constexpr int w = 2480, h = 3508;
-    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    TIFF* tif = benchinputs::OpenFaxTiff(file, w, h, 300.0f, h);
     if (!tif)
         return;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::mt19937 rnd(seed);
     std::vector<uchar> line(std::size_t(w + 7) / 8);
     std::vector<std::pair<int, int>> words;

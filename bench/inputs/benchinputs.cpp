@@ -13,22 +13,30 @@
 
 namespace benchinputs {
 
-void makeScan(const QString& file)
+TIFF* OpenFaxTiff(const QString& file, int w, int h, float dpi, int rowsPerStrip)
 {
-    constexpr int w = 13250, h = 18720;
     TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
     if (!tif)
-        return;
+        return nullptr;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    return tif;
+}
+
+void makeScan(const QString& file)
+{
+    constexpr int w = 13250, h = 18720;
+    TIFF* tif = OpenFaxTiff(file, w, h, 400.0f, 64);
+    if (!tif)
+        return;
     std::vector<uchar> line(std::size_t(w + 7) / 8);
     for (int y = 0; y < h; ++y) {
         std::fill(line.begin(), line.end(), y % 97 == 0 ? 0xFF : 0x00);

@@ -2,10 +2,14 @@
 // The large documents the benchmarks measure with, written on first use into the work folder.
 #include <QString>
 
+#include <tiffio.h>
+
 #include <functional>
 
 namespace benchinputs {
 
+// A new 1-bit Group 4 TIFF (min-is-white) with its page fields set; null when it cannot be written.
+TIFF* OpenFaxTiff(const QString& file, int w, int h, float dpi, int rowsPerStrip);
 // A0 at 400 dpi, 1 bit (13250 x 18720), a Group 4 TIFF.
 void makeScan(const QString& file);
 // A colour image of 10000 x 10000 pixels, JPEG.
