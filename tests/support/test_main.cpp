@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 
 #ifdef VELMOR_TEST_WITH_QT
@@ -35,12 +36,26 @@ void pointEnvironmentIntoSandbox()
     setenv("XDG_DATA_DIRS", common.c_str(), 1);
 }
 
+// ctest runs every test in a process of its own; a run of the whole binary gets the same
+// fresh registry per test, so stored choices (units, last settings) never reach the next test.
+class FreshRegistryPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        namespace fs = std::filesystem;
+        const fs::path p = testsupport::sandboxDir() / "registry" /
+                           (std::string(test.test_suite_name()) + "." + test.name());
+        fs::create_directories(p);
+        setenv("VELMOR_REGISTRY_DIR", p.c_str(), 1);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     pointEnvironmentIntoSandbox();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRegistryPerTest);
 #ifdef VELMOR_TEST_WITH_QT
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
