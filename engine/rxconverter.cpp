@@ -11,8 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -159,13 +164,36 @@ struct Job {
         return doc.ViewTransform(rot, 0, 0, fileL, fileT, sx, sy);
     }
 
+    // The page's decoded pixels when a paint would copy them unchanged: an opaque colour or
+    // grey raster page at its own size, neither turned nor moved (pens, the mono option and
+    // the background act on 1-bit pages or transparent pixels only). Null otherwise.
+    const QImage* asDecoded(const QTransform& t, int w, int h) const
+    {
+        const RasterPyramid* pyr = doc.raster();
+        if (!pyr || pyr->isMono() || pyr->size() != QSize(w, h) || t != QTransform())
+            return nullptr;
+        const QImage& base = pyr->base();
+        const QImage::Format f = base.format();
+        return f == QImage::Format_RGB888 || f == QImage::Format_RGB32 || f == QImage::Format_Grayscale8 ? &base
+                                                                                                          : nullptr;
+    }
+
     // The page drawn band by band, top to bottom; each band goes to `sink` in `bits` a pixel
-    // with its first row.
+    // with its first row. At 24 bits a page taken as decoded goes out in its own rows, unpainted.
     template <class Sink>
     void bands(const QTransform& t, int w, int h, COLORREF back, int bits, Sink&& sink) const
     {
         checkSize(w, h);
         const int rows = int(std::clamp<qint64>(kBandPixels / w, 1, h));
+        if (const QImage* base = bits == 24 ? asDecoded(t, w, h) : nullptr) {
+            for (int y = 0; y < h; y += rows) {
+                // The rows where they are: a band that does not own them (the page outlives it).
+                const int n = std::min(rows, h - y);
+                const QImage part(base->constScanLine(y), w, n, base->bytesPerLine(), base->format());
+                sink(base->format() == QImage::Format_RGB888 ? part : toDepth(part, 24, true), y);
+            }
+            return;
+        }
         const bool banded = rows < h;
         const RenderOptions o = options(back, unitsPerMm() * std::sqrt(std::fabs(t.determinant())));
         // One canvas for every band (the last may be shorter): no fresh memory for each band.
@@ -256,6 +284,185 @@ public:
     virtual void finish() = 0;
 };
 
+// 24-bit TIFF pages go in strips of about this many bytes, coded by libtiff in worker threads
+// a piece of whole strips at a time.
+constexpr qint64 kRgbStripBytes = qint64(1) << 18;
+constexpr qint64 kRgbPieceBytes = qint64(1) << 20;
+
+int rgbRowsPerStrip(int w) { return int(std::max<qint64>(1, kRgbStripBytes / (3 * qint64(w)))); }
+
+// A file of libtiff's in memory, so that it codes strips as it would for a file.
+struct MemFile {
+    std::vector<uint8_t> bytes;
+    toff_t pos = 0;
+};
+tmsize_t memFileRead(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t memFileWrite(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* f = static_cast<MemFile*>(h);
+    if (n < 0)
+        return -1;
+    if (f->pos + toff_t(n) > f->bytes.size())
+        f->bytes.resize(std::size_t(f->pos) + std::size_t(n));
+    std::memcpy(f->bytes.data() + f->pos, buf, std::size_t(n));
+    f->pos += toff_t(n);
+    return n;
+}
+toff_t memFileSeek(thandle_t h, toff_t off, int whence)
+{
+    auto* f = static_cast<MemFile*>(h);
+    f->pos = (whence == SEEK_CUR ? f->pos : whence == SEEK_END ? toff_t(f->bytes.size()) : 0) + off;
+    return f->pos;
+}
+int memFileClose(thandle_t) { return 0; }
+toff_t memFileSize(thandle_t h) { return toff_t(static_cast<MemFile*>(h)->bytes.size()); }
+int memFileMap(thandle_t, void**, toff_t*) { return 0; }
+void memFileUnmap(thandle_t, void*, toff_t) {}
+
+// 24-bit pages: LZW of the differences to the left pixel (photographs pack about half as large).
+void setRgbFields(TIFF* t)
+{
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+}
+
+// Strips of rps rows of a 24-bit page coded as libtiff codes them into a file (LZW after the
+// horizontal predictor): rows [first, first + count) of `rows`, and where each strip lies.
+struct CodedStrips {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> strips;   // offset, length
+};
+
+CodedStrips codeRgbStrips(const QImage& rows, int first, int count, int rps)
+{
+    const int w = rows.width();
+    const std::size_t rowBytes = 3 * std::size_t(w);
+    MemFile f;
+    // LZW codes of 12 bits for bytes in the worst case, and a header.
+    f.bytes.reserve(rowBytes * std::size_t(count) * 3 / 2 + 4096);
+    TIFF* t = TIFFClientOpen("strips", "wm", &f, memFileRead, memFileWrite, memFileSeek, memFileClose, memFileSize,
+                             memFileMap, memFileUnmap);
+    if (!t)
+        fail(QStringLiteral("Not enough memory to code the image."));
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> cleanup(t, TIFFCleanup);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(count));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setRgbFields(t);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rps));
+    // The predictor must not change the page's rows: each strip is coded from a copy.
+    std::vector<uint8_t> strip(rowBytes * std::size_t(std::min(rps, count)));
+    for (int y = 0, s = 0; y < count; y += rps, ++s) {
+        const int n = std::min(rps, count - y);
+        for (int r = 0; r < n; ++r)
+            std::memcpy(strip.data() + rowBytes * std::size_t(r), rows.constScanLine(first + y + r), rowBytes);
+        if (TIFFWriteEncodedStrip(t, uint32_t(s), strip.data(), tmsize_t(rowBytes * std::size_t(n))) < 0)
+            fail(QStringLiteral("The image could not be coded."));
+    }
+    CodedStrips out;
+    const uint32_t n = TIFFNumberOfStrips(t);
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint64_t off = TIFFGetStrileOffset(t, s), len = TIFFGetStrileByteCount(t, s);
+        if (off + len > f.bytes.size())
+            fail(QStringLiteral("The image could not be coded."));
+        out.strips.emplace_back(std::size_t(off), std::size_t(len));
+    }
+    out.bytes = std::move(f.bytes);
+    return out;
+}
+
+// The strips of a 24-bit page, coded in worker threads while the next rows are drawn, written
+// in order. A piece of rows that two bands share is copied; any other is coded where it lies.
+class RgbStrips {
+public:
+    RgbStrips(TIFF* t, int w, int h)
+        : t_(t), w_(w), h_(h), rps_(rgbRowsPerStrip(w)),
+          pieceRows_(rps_ * int(std::max<qint64>(1, kRgbPieceBytes / (qint64(rps_) * 3 * w)))),
+          workers_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8))
+    {
+    }
+    ~RgbStrips()
+    {
+        for (auto& f : coding_)
+            if (f.valid())
+                f.wait();
+    }
+    int rowsPerStrip() const { return rps_; }
+
+    // The page's next rows, RGB888; false when libtiff refused a strip.
+    bool add(const QImage& rows)
+    {
+        for (int r = 0; r < rows.height();) {
+            const int piece = std::min(pieceRows_, h_ - queued_);
+            const int avail = rows.height() - r;
+            if (held_ == 0 && avail >= piece) {
+                if (!code(rows, r, piece))
+                    return false;
+                r += piece;
+                continue;
+            }
+            if (held_ == 0) {
+                carry_ = QImage(w_, piece, QImage::Format_RGB888);
+                if (carry_.isNull())
+                    fail(QStringLiteral("Not enough memory for an image of %1 x %2 dots.").arg(w_).arg(piece));
+            }
+            const int n = std::min(piece - held_, avail);
+            for (int k = 0; k < n; ++k)
+                std::memcpy(carry_.scanLine(held_ + k), rows.constScanLine(r + k), 3 * std::size_t(w_));
+            held_ += n;
+            r += n;
+            if (held_ == piece) {
+                held_ = 0;
+                if (!code(std::exchange(carry_, QImage()), 0, piece))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Every strip written; false when libtiff refused one.
+    bool finish()
+    {
+        bool ok = queued_ == h_;
+        while (!coding_.empty())
+            ok = writeFirst() && ok;
+        return ok && written_ == TIFFNumberOfStrips(t_);
+    }
+
+private:
+    // At most one piece a worker in flight: the oldest is written before another starts.
+    bool code(QImage rows, int first, int count)
+    {
+        if (int(coding_.size()) >= workers_ && !writeFirst())
+            return false;
+        coding_.push_back(std::async(std::launch::async, [rows = std::move(rows), first, count, rps = rps_] {
+            return codeRgbStrips(rows, first, count, rps);
+        }));
+        queued_ += count;
+        return true;
+    }
+
+    bool writeFirst()
+    {
+        const CodedStrips c = coding_.front().get();
+        coding_.pop_front();
+        for (const auto& [offset, length] : c.strips)
+            if (TIFFWriteRawStrip(t_, written_++, const_cast<uint8_t*>(c.bytes.data() + offset), tmsize_t(length)) < 0)
+                return false;
+        return true;
+    }
+
+    TIFF* t_;
+    int w_, h_, rps_, pieceRows_, workers_;
+    int queued_ = 0, held_ = 0;
+    uint32_t written_ = 0;
+    QImage carry_;
+    std::deque<std::future<CodedStrips>> coding_;
+};
+
 class TiffPages final : public PageWriter {
 public:
     TiffPages(const QString& file, int pages, int dpi, int bits)
@@ -269,6 +476,7 @@ public:
     }
     ~TiffPages() override
     {
+        rgb_.reset();
         if (t_) {
             TIFFClose(t_);
             QFile::remove(part_);
@@ -276,10 +484,10 @@ public:
     }
     void band(const QImage& rows, int y, int h) override
     {
-        if ((y == 0 && !beginPage(rows, h)) || !writeRows(rows, y) ||
-            (y + rows.height() == h && !TIFFWriteDirectory(t_)))
+        const bool last = y + rows.height() == h;
+        if ((y == 0 && !beginPage(rows, h)) || !writeRows(rows, y) || (last && !endPage()))
             fail(QStringLiteral("Could not write %1.").arg(file_));
-        if (y + rows.height() == h)
+        if (last)
             ++written_;
     }
     void finish() override
@@ -331,19 +539,24 @@ private:
             TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
             TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
         } else {
-            TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-            // Differences to the left pixel: photographs pack about half as large.
-            TIFFSetField(t_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
+            setRgbFields(t_);
+            rgb_ = std::make_unique<RgbStrips>(t_, w, h);
+            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, uint32_t(rgb_->rowsPerStrip()));
         }
         return true;
     }
 
+    bool endPage()
+    {
+        const bool coded = !rgb_ || rgb_->finish();
+        rgb_.reset();
+        return coded && TIFFWriteDirectory(t_);
+    }
+
     bool writeRows(const QImage& img, int y0)
     {
+        if (rgb_)
+            return rgb_->add(img);
         const int w = img.width();
         bool ok = true;
         for (int y = 0; y < img.height() && ok; ++y) {
@@ -358,7 +571,7 @@ private:
                 for (int x = 0; x < w; ++x)
                     row_[std::size_t(x / 2)] |= uint8_t((s[x] & 0x0F) << ((x & 1) ? 0 : 4));
             } else {
-                row_.assign(s, s + (img.format() == QImage::Format_Indexed8 ? w : 3 * w));
+                row_.assign(s, s + w);
             }
             ok = TIFFWriteScanline(t_, row_.data(), uint32_t(y0 + y), 0) >= 0;
         }
@@ -371,6 +584,7 @@ private:
     bool blackIsZero_ = false;
     std::vector<uint8_t> row_;
     TIFF* t_ = nullptr;
+    std::unique_ptr<RgbStrips> rgb_;   // the 24-bit page being written
 };
 
 void applyPdfSettings(QPdfWriter& pdf, const QString& title)

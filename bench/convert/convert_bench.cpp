@@ -8,7 +8,9 @@
 // coder by name: the run points MAGICK_CONFIGURE_PATH at a policy in the work folder that lifts
 // the resource caps, and asks for PDF by the coder's other name, "EPDF:" (the same PDF writer).
 //
-//   convert_bench [work folder]
+//   convert_bench [work folder] [case] [rounds]
+// case: scans, a0, jpeg or dxf (all when none is given); rounds: that many alternations of
+// ours and ImageMagick on each case, reported as median and worst (the machine is noisy).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +38,7 @@ namespace {
 
 struct Run {
     double ms = 0;
+    double cpuMs = 0;   // user and system time of all its threads
     double peakMiB = 0;
     qint64 bytes = 0;
     bool ok = false;
@@ -60,6 +63,7 @@ Run inChild(const std::function<bool()>& fn)
         return r;
     r.ms = t.nsecsElapsed() / 1e6;
     r.peakMiB = use.ru_maxrss / 1024.0;
+    r.cpuMs = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -139,14 +143,45 @@ void report(const char* who, const Run& r)
     if (!r.ok)
         std::printf("  %-22s failed\n", who);
     else
-        std::printf("  %-22s %9.1f ms  peak %7.1f MiB  output %9.1f KB\n", who, r.ms, r.peakMiB, r.bytes / 1024.0);
+        std::printf("  %-22s %9.1f ms  cpu %9.1f ms  peak %7.1f MiB  output %9.1f KB\n", who, r.ms, r.cpuMs,
+                    r.peakMiB, r.bytes / 1024.0);
 }
 
-void compare(const Run& ours, const Run& peer)
+// Ours and ImageMagick alternated `rounds` times; each side's median run (by time) and the
+// worst of each, and the time ratio of each round. False when ours failed in any round.
+bool sideBySide(int rounds, const std::function<bool()>& oursFn, const QStringList& oursOut,
+                const std::function<bool()>& peerFn, const QStringList& peerOut)
 {
-    if (ours.ok && peer.ok)
-        std::printf("  ours / ImageMagick:    time %.2f, peak memory %.2f, size %.2f\n", ours.ms / peer.ms,
-                    ours.peakMiB / peer.peakMiB, double(ours.bytes) / double(peer.bytes));
+    std::vector<Run> ours, peer;
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        ours.push_back(inChild(oursFn));
+        ours.back().bytes = sizeOf(oursOut);
+        peer.push_back(inChild(peerFn));
+        peer.back().bytes = sizeOf(peerOut);
+        if (rounds > 1 && ours.back().ok && peer.back().ok) {
+            ratios.push_back(ours.back().ms / peer.back().ms);
+            std::printf("  round %d: ours %.1f ms, ImageMagick %.1f ms, ratio %.3f\n", i + 1, ours.back().ms,
+                        peer.back().ms, ratios.back());
+        }
+    }
+    auto byTime = [](std::vector<Run> runs) {
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+        return std::pair{runs[runs.size() / 2], runs.back()};
+    };
+    const bool allOk = std::all_of(ours.begin(), ours.end(), [](const Run& r) { return r.ok; });
+    const auto [oursMedian, oursWorst] = byTime(ours);
+    const auto [peerMedian, peerWorst] = byTime(peer);
+    const Run o = allOk ? oursMedian : Run{}, m = peerMedian;
+    report(rounds > 1 ? "ours (median):" : "ours:", o);
+    report(rounds > 1 ? "ImageMagick (median):" : "ImageMagick convert:", m);
+    if (o.ok && m.ok)
+        std::printf("  ours / ImageMagick:    time %.3f, peak memory %.2f, size %.2f\n", o.ms / m.ms,
+                    o.peakMiB / m.peakMiB, double(o.bytes) / double(m.bytes));
+    if (rounds > 1 && !ratios.empty())
+        std::printf("  worst: ours %.1f ms, ImageMagick %.1f ms, round ratio %.3f\n", oursWorst.ms, peerWorst.ms,
+                    *std::max_element(ratios.begin(), ratios.end()));
+    return allOk;
 }
 
 // The conversion as the convert module asks for it: the document's own size at its resolution.
@@ -177,95 +212,109 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const int rounds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 99) : 1;
+    if (!only.isEmpty() && !QStringList{"scans", "a0", "jpeg", "dxf"}.contains(only)) {
+        std::fprintf(stderr, "Unknown case %s: scans, a0, jpeg or dxf.\n", argv[2]);
+        return 2;
+    }
+    auto wanted = [&](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
     const benchinputs::Files inputs = benchinputs::Ensure(dir);
     writePolicy(dir);
     qputenv("MAGICK_CONFIGURE_PATH", dir.toLocal8Bit());
     int status = 0;
 
-    QStringList scans, oursPdf, peerPdf;
-    for (int i = 0; i < 20; ++i) {
-        scans << dir + QStringLiteral("/a4_%1.tif").arg(i);
-        oursPdf << dir + QStringLiteral("/ours_a4_%1.pdf").arg(i);
-        peerPdf << dir + QStringLiteral("/magick_a4_%1.pdf").arg(i);
-        if (!QFile::exists(scans.back()))
-            makeA4Scan(scans.back(), unsigned(i + 1));
-    }
-    std::printf("20 A4 scans, 300 dpi, 1 bit (Group 4 TIFF, %.0f KB together), one PDF each\n", sizeOf(scans) / 1024.0);
-    Run ours = inChild([&] {
-        for (int i = 0; i < 20; ++i)
-            if (!convertOurs(scans[i], oursPdf[i], "Acrobat PDF", 1, true))
-                return false;
-        return true;
-    });
-    ours.bytes = sizeOf(oursPdf);
-    Run peer = inChild([&] {
-        for (int i = 0; i < 20; ++i)
-            if (!runProgram("convert", {scans[i], "EPDF:" + peerPdf[i]}))
-                return false;
-        return true;
-    });
-    peer.bytes = sizeOf(peerPdf);
-    report("ours:", ours);
-    report("ImageMagick convert:", peer);
-    compare(ours, peer);
-    const QString info = output("pdfinfo", {oursPdf[0]});
-    std::printf("  pdfinfo of ours: %s; pdfimages: %s\n",
-                qPrintable(info.section("Page size:", 1).section('\n', 0, 0).simplified()),
-                qPrintable(output("pdfimages", {"-list", oursPdf[0]}).section('\n', 2, 2).simplified()));
-    status |= ours.ok && info.contains("Page size") ? 0 : 1;
-
-    std::printf("A0 scan, 13250 x 18720, 400 dpi, 1 bit, to a 1-bit PNG\n");
-    const QString oursPng = dir + "/ours_a0.png", peerPng = dir + "/magick_a0.png";
-    ours = inChild([&] { return convertOurs(inputs.scan, oursPng, "Portable Network Graphics Format", 1, false); });
-    ours.bytes = QFileInfo(oursPng).size();
-    peer = inChild([&] { return runProgram("convert", {inputs.scan, "-depth", "1", "PNG:" + peerPng}); });
-    peer.bytes = QFileInfo(peerPng).size();
-    report("ours:", ours);
-    report("ImageMagick convert:", peer);
-    compare(ours, peer);
-    const QString png = output("identify", {oursPng}).simplified();
-    std::printf("  identify of ours: %s\n", qPrintable(png.section(' ', 1, 4)));
-    status |= ours.ok && png.contains("13250x18720") ? 0 : 1;
-
-    std::printf("JPEG 10000 x 10000 to a 24-bit TIFF (LZW)\n");
-    const QString oursTif = dir + "/ours_colour.tif", peerTif = dir + "/magick_colour.tif";
-    ours = inChild([&] { return convertOurs(inputs.colour, oursTif, "Tagged Image File Format", 24, false); });
-    ours.bytes = QFileInfo(oursTif).size();
-    peer = inChild([&] { return runProgram("convert", {inputs.colour, "-compress", "lzw", peerTif}); });
-    peer.bytes = QFileInfo(peerTif).size();
-    report("ours:", ours);
-    report("ImageMagick convert:", peer);
-    compare(ours, peer);
-    const QString tiff = output("tiffinfo", {oursTif});
-    std::printf("  tiffinfo of ours: %s, %s\n",
-                qPrintable(tiff.section("Image Width:", 1).section('\n', 0, 0).simplified()),
-                qPrintable(tiff.section("Bits/Sample:", 1).section('\n', 0, 0).simplified()));
-    status |= ours.ok && tiff.contains("Image Width: 10000") ? 0 : 1;
-
-    std::printf("DXF drawing, 200000 entities, to PDF and SVG\n");
-    for (const auto& [format, ext] : {std::pair{"Acrobat PDF", "pdf"}, std::pair{"Scalable Vector Graphics", "svg"}}) {
-        const QString out = dir + "/ours_drawing." + ext;
-        Run r = inChild([&, format = format] {
-            try {
-                TRxDoc doc;
-                doc.Open(inputs.drawing);
-                TRxConverter conv;
-                conv.SetUsePenTable(1);
-                if (QByteArray(format) == "Acrobat PDF")
-                    conv.VectorSaveTransform(out, &doc, format, 25.4, 1.0, 0.0);
-                else
-                    conv.VectorSave(out, &doc, format);
+    if (wanted("scans")) {
+        QStringList scans, oursPdf, peerPdf;
+        for (int i = 0; i < 20; ++i) {
+            scans << dir + QStringLiteral("/a4_%1.tif").arg(i);
+            oursPdf << dir + QStringLiteral("/ours_a4_%1.pdf").arg(i);
+            peerPdf << dir + QStringLiteral("/magick_a4_%1.pdf").arg(i);
+            if (!QFile::exists(scans.back()))
+                makeA4Scan(scans.back(), unsigned(i + 1));
+        }
+        std::printf("20 A4 scans, 300 dpi, 1 bit (Group 4 TIFF, %.0f KB together), one PDF each\n",
+                    sizeOf(scans) / 1024.0);
+        const bool ok = sideBySide(
+            rounds,
+            [&] {
+                for (int i = 0; i < 20; ++i)
+                    if (!convertOurs(scans[i], oursPdf[i], "Acrobat PDF", 1, true))
+                        return false;
                 return true;
-            } catch (const std::exception& e) {
-                std::printf("  ours: %s\n", e.what());
-                return false;
-            }
-        });
-        r.bytes = QFileInfo(out).size();
-        report(ext, r);
-        status |= r.ok ? 0 : 1;
+            },
+            oursPdf,
+            [&] {
+                for (int i = 0; i < 20; ++i)
+                    if (!runProgram("convert", {scans[i], "EPDF:" + peerPdf[i]}))
+                        return false;
+                return true;
+            },
+            peerPdf);
+        const QString info = output("pdfinfo", {oursPdf[0]});
+        std::printf("  pdfinfo of ours: %s; pdfimages: %s\n",
+                    qPrintable(info.section("Page size:", 1).section('\n', 0, 0).simplified()),
+                    qPrintable(output("pdfimages", {"-list", oursPdf[0]}).section('\n', 2, 2).simplified()));
+        status |= ok && info.contains("Page size") ? 0 : 1;
     }
-    std::printf("  pdfinfo of the drawing: %s\n",
-                qPrintable(output("pdfinfo", {dir + "/ours_drawing.pdf"}).section("Page size:", 1).section('\n', 0, 0).simplified()));
+
+    if (wanted("a0")) {
+        std::printf("A0 scan, 13250 x 18720, 400 dpi, 1 bit, to a 1-bit PNG\n");
+        const QString oursPng = dir + "/ours_a0.png", peerPng = dir + "/magick_a0.png";
+        const bool ok = sideBySide(
+            rounds, [&] { return convertOurs(inputs.scan, oursPng, "Portable Network Graphics Format", 1, false); },
+            {oursPng}, [&] { return runProgram("convert", {inputs.scan, "-depth", "1", "PNG:" + peerPng}); },
+            {peerPng});
+        const QString png = output("identify", {oursPng}).simplified();
+        std::printf("  identify of ours: %s\n", qPrintable(png.section(' ', 1, 4)));
+        status |= ok && png.contains("13250x18720") ? 0 : 1;
+    }
+
+    if (wanted("jpeg")) {
+        std::printf("JPEG 10000 x 10000 to a 24-bit TIFF (LZW)\n");
+        const QString oursTif = dir + "/ours_colour.tif", peerTif = dir + "/magick_colour.tif";
+        const bool ok = sideBySide(
+            rounds, [&] { return convertOurs(inputs.colour, oursTif, "Tagged Image File Format", 24, false); },
+            {oursTif}, [&] { return runProgram("convert", {inputs.colour, "-compress", "lzw", peerTif}); },
+            {peerTif});
+        const QString tiff = output("tiffinfo", {oursTif});
+        std::printf("  tiffinfo of ours: %s, %s, %s\n",
+                    qPrintable(tiff.section("Image Width:", 1).section('\n', 0, 0).simplified()),
+                    qPrintable(tiff.section("Bits/Sample:", 1).section('\n', 0, 0).simplified()),
+                    qPrintable(tiff.section("Compression Scheme:", 1).section('\n', 0, 0).simplified()));
+        status |= ok && tiff.contains("Image Width: 10000") ? 0 : 1;
+    }
+
+    if (wanted("dxf")) {
+        std::printf("DXF drawing, 200000 entities, to PDF and SVG\n");
+        for (const auto& [format, ext] :
+             {std::pair{"Acrobat PDF", "pdf"}, std::pair{"Scalable Vector Graphics", "svg"}}) {
+            const QString out = dir + "/ours_drawing." + ext;
+            Run r = inChild([&, format = format] {
+                try {
+                    TRxDoc doc;
+                    doc.Open(inputs.drawing);
+                    TRxConverter conv;
+                    conv.SetUsePenTable(1);
+                    if (QByteArray(format) == "Acrobat PDF")
+                        conv.VectorSaveTransform(out, &doc, format, 25.4, 1.0, 0.0);
+                    else
+                        conv.VectorSave(out, &doc, format);
+                    return true;
+                } catch (const std::exception& e) {
+                    std::printf("  ours: %s\n", e.what());
+                    return false;
+                }
+            });
+            r.bytes = QFileInfo(out).size();
+            report(ext, r);
+            status |= r.ok ? 0 : 1;
+        }
+        std::printf("  pdfinfo of the drawing: %s\n",
+                    qPrintable(output("pdfinfo", {dir + "/ours_drawing.pdf"})
+                                   .section("Page size:", 1)
+                                   .section('\n', 0, 0)
+                                   .simplified()));
+    }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 
 #include "engine/rxconverter.h"
 #include "engine/rxdoc.h"
+#include "engine/rxrender.h"
 #include "fixtures.h"
 #include "tests/support/sandbox.h"
 
@@ -51,6 +53,40 @@ int tiffBits(const QString& file, int page)
     }
     TIFFClose(t);
     return bits * spp;
+}
+
+// The pixels of a 24-bit TIFF page as libtiff decodes them, and its strip fields.
+struct RgbTiff {
+    QImage image;
+    uint16_t compression = 0, predictor = 0;
+    uint32_t rowsPerStrip = 0;
+};
+
+RgbTiff readRgbTiff(const QString& file)
+{
+    RgbTiff r;
+    TIFF* t = TIFFOpen(file.toLocal8Bit().constData(), "r");
+    if (!t)
+        return r;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, spp = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &r.compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &r.predictor);
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &r.rowsPerStrip);
+    if (bits == 8 && spp == 3) {
+        QImage img(int(w), int(h), QImage::Format_RGB888);
+        bool ok = true;
+        for (uint32_t y = 0; y < h && ok; ++y)
+            ok = TIFFReadScanline(t, img.scanLine(int(y)), y, 0) >= 0;
+        if (ok)
+            r.image = img;
+    }
+    TIFFClose(t);
+    return r;
 }
 
 class Converter : public ::testing::Test {
@@ -347,6 +383,77 @@ TEST_F(Converter, AFaxPageAtItsOwnSizeGoesIntoPdfAsItsOwnGroup4Data)
         EXPECT_GT(qGray(page.pixel(int(150 * s), int(150 * s))), 200);
         doc.Close();
     }
+}
+
+TEST_F(Converter, APageAtItsOwnSizeGoesOutAsTheDisplayPaintsIt)
+{
+    // Odd widths: rows of three bytes a pixel are padded in memory, not in the file.
+    QImage colour(37, 23, QImage::Format_RGB32);
+    for (int y = 0; y < colour.height(); ++y)
+        for (int x = 0; x < colour.width(); ++x)
+            colour.setPixel(x, y, qRgb(x * 7, y * 11, (x * y) & 255));
+    struct Case {
+        const char* file;
+        QImage image;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"colour.jpg", colour, "jpeg"},
+        {"grey.jpg", colour.convertToFormat(QImage::Format_Grayscale8), "jpeg"},
+        {"colour.png", colour, "png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString src = fx::path(dir, c.file);
+        ASSERT_TRUE(QImageWriter(src, c.format).write(c.image));
+        TRxDoc doc;
+        doc.Open(src);
+        const QString out = fx::path(dir, "own.tif");
+        conv.RasterFileFit(out, &doc, "Tagged Image File Format", 37, 23, 24, 0x00FF00, 96);
+        const RgbTiff back = readRgbTiff(out);
+        ASSERT_FALSE(back.image.isNull());
+        EXPECT_EQ(back.compression, COMPRESSION_LZW);
+        EXPECT_EQ(back.predictor, PREDICTOR_HORIZONTAL);
+        // What the display's renderer paints of the page at one dot a pixel.
+        QImage painted(37, 23, QImage::Format_RGB32);
+        painted.fill(Qt::green);
+        {
+            QPainter p(&painted);
+            rx::render(p, doc, QTransform(), painted.rect(), rx::RenderOptions());
+        }
+        EXPECT_EQ(back.image, painted.convertToFormat(QImage::Format_RGB888));
+        // The same pixels in the other formats that take the page's rows.
+        const QString png = fx::path(dir, "own.png");
+        conv.RasterFileFit(png, &doc, "Portable Network Graphics Format", 37, 23, 24, 0x00FF00, 96);
+        EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB888), back.image);
+    }
+}
+
+TEST_F(Converter, TrueColourTiffStripsFollowEachOtherAcrossBands)
+{
+    // 500 x 20000 goes in bands of 16777 rows that end inside a strip; every row differs, so a
+    // strip lost, doubled or out of order shows, as would a short last strip cut or padded.
+    QImage src(500, 20000, QImage::Format_RGB888);
+    for (int y = 0; y < src.height(); ++y) {
+        uchar* line = src.scanLine(y);
+        for (int x = 0; x < src.width(); ++x) {
+            line[3 * x] = uchar(y);
+            line[3 * x + 1] = uchar(y >> 8);
+            line[3 * x + 2] = uchar(x);
+        }
+    }
+    const QString file = fx::path(dir, "rows.bmp");
+    ASSERT_TRUE(src.save(file));
+    TRxDoc doc;
+    doc.Open(file);
+    const QString out = fx::path(dir, "rows.tif");
+    conv.RasterFileFit(out, &doc, "Tagged Image File Format", 500, 20000, 24, 0xFFFFFF, 96);
+    const RgbTiff back = readRgbTiff(out);
+    ASSERT_FALSE(back.image.isNull());
+    EXPECT_NE(16777 % back.rowsPerStrip, 0u);
+    EXPECT_NE(20000 % back.rowsPerStrip, 0u);
+    EXPECT_EQ(back.image, src);
+    EXPECT_FALSE(QFile::exists(out + ".partial"));
 }
 
 }  // namespace
