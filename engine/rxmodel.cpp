@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -568,21 +569,23 @@ std::vector<int> runs(int origin, int span, int n)
     return first;
 }
 
-// The region src of a level reduced to `out` pixels, each the mean, darkest or brightest of the
-// source pixels it covers, per channel. row(y) gives row y of the region from its first pixel,
-// B bytes a pixel: 4 (a QRgb; its bytes combine alike in any order) or 3 (RGB888). The rows of
-// a run are combined first, over contiguous bytes, then the columns of each run: a view costs a
-// pass over its source pixels, not a call per pixel.
+// Runs of source pixels reduced to one pixel each, each the mean, darkest or brightest of the
+// source pixels it covers, per channel: output column i covers the columns [xs[i], xs[i + 1])
+// counted from the row's first pixel, output row j the rows [ys[j], ys[j + 1]); a run is at
+// least one pixel. row(y) gives row y from its first pixel, B bytes a pixel: 4 (a QRgb; its
+// bytes combine alike in any order) or 3 (RGB888). The rows of a run are combined first, over
+// contiguous bytes, then the columns of each run: a view costs a pass over its source pixels,
+// not a call per pixel.
 template <int B, class Row>
-QImage resample(const QRect& src, const QSize& out, RasterPyramid::Reduce how, QImage::Format format, Row row)
+QImage resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPyramid::Reduce how,
+                QImage::Format format, Row row)
 {
+    const QSize out(int(xs.size()) - 1, int(ys.size()) - 1);
     QImage dst(out, format);
     if (dst.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));
-    const std::vector<int> xs = runs(0, src.width(), out.width());
-    const std::vector<int> ys = runs(src.y(), src.height(), out.height());
     const bool mean = how == RasterPyramid::Reduce::Average, dark = how == RasterPyramid::Reduce::Ink;
-    const std::size_t n = std::size_t(src.width()) * B;
+    const std::size_t n = std::size_t(std::max(xs.back(), xs[xs.size() - 2] + 1)) * B;
     std::vector<quint32> sum(mean ? n : 0);
     std::vector<uchar> ext(mean ? 0 : n);
     for (int oy = 0; oy < out.height(); ++oy) {
@@ -648,24 +651,75 @@ QImage resample(const QRect& src, const QSize& out, RasterPyramid::Reduce how, Q
     return dst;
 }
 
-// A region of a 1-bit image as colour pixels, in one pass.
-QImage monoRegion(const QImage& mono, const QRect& r, const QRgb table[2])
-{
-    QImage out(r.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        fail(QStringLiteral("Not enough memory to draw the image."));
-    for (int y = 0; y < r.height(); ++y) {
-        const uchar* s = mono.constScanLine(r.y() + y);
-        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < r.width(); ++x) {
-            const int sx = r.x() + x;
-            d[x] = table[(s[sx >> 3] >> (7 - (sx & 7))) & 1];
-        }
-    }
-    return out;
-}
-
 }  // namespace
+
+// The pixels of a level at a grid of places: sampled, output pixel (i, j) is the level pixel
+// (xs[i], ys[j]); else it combines the runs [xs[i], xs[i + 1]) x [ys[j], ys[j + 1]) (see
+// resample). Columns and rows are the level's own.
+QImage RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled,
+                             Reduce how, QRgb ink) const
+{
+    QRgb table[2] = {0, 0};
+    if (lev.format() == QImage::Format_Mono) {
+        table[0] = lev.color(0) | 0xFF000000u;
+        table[1] = lev.color(1) | 0xFF000000u;
+        table[inkIsOne_ ? 1 : 0] = ink | 0xFF000000u;
+    }
+    QImage image;
+    if (sampled) {
+        image = QImage(int(xs.size()), int(ys.size()), QImage::Format_RGB32);
+        if (image.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
+        for (std::size_t oy = 0; oy < ys.size(); ++oy) {
+            const uchar* line = lev.constScanLine(ys[oy]);
+            QRgb* d = reinterpret_cast<QRgb*>(image.scanLine(int(oy)));
+            for (std::size_t ox = 0; ox < xs.size(); ++ox) {
+                const int x = xs[ox];
+                d[ox] = table[(line[x >> 3] >> (7 - (x & 7))) & 1];
+            }
+        }
+        return image;
+    }
+    const int x0 = xs.front();
+    for (int& x : xs)
+        x -= x0;
+    const int n = std::max(xs.back(), xs[xs.size() - 2] + 1);
+    if (lev.format() == QImage::Format_Mono) {
+        std::vector<QRgb> line(static_cast<std::size_t>(n));
+        image = resample<4>(xs, ys, how, QImage::Format_RGB32, [&](int y) {
+            const uchar* bits = lev.constScanLine(y);
+            for (int x = 0; x < n; ++x) {
+                const int sx = x0 + x;
+                line[std::size_t(x)] = table[(bits[sx >> 3] >> (7 - (sx & 7))) & 1];
+            }
+            return reinterpret_cast<const uchar*>(line.data());
+        });
+    } else if (lev.format() == QImage::Format_Grayscale8) {
+        // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
+        std::array<QRgb, 256> grey;
+        const QImage& b = base();   // a 1-bit page is always decoded
+        const int g0 = mono_ ? qGray(b.color(0)) : 0, g1 = mono_ ? qGray(b.color(1)) : 255;
+        const QRgb c0 = mono_ ? (inkIsOne_ ? b.color(0) : ink) : qRgb(0, 0, 0);
+        const QRgb c1 = mono_ ? (inkIsOne_ ? ink : b.color(1)) : qRgb(255, 255, 255);
+        for (int g = 0; g < 256; ++g) {
+            const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
+            const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
+            grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
+        }
+        std::vector<QRgb> line(static_cast<std::size_t>(n));
+        image = resample<4>(xs, ys, how, QImage::Format_RGB32, [&](int y) {
+            const uchar* g = lev.constScanLine(y) + x0;
+            for (int x = 0; x < n; ++x)
+                line[std::size_t(x)] = grey[g[x]];
+            return reinterpret_cast<const uchar*>(line.data());
+        });
+    } else if (lev.format() == QImage::Format_RGB888) {
+        image = resample<3>(xs, ys, how, QImage::Format_RGB32, [&](int y) { return lev.constScanLine(y) + 3 * x0; });
+    } else {
+        image = resample<4>(xs, ys, how, lev.format(), [&](int y) { return lev.constScanLine(y) + 4 * x0; });
+    }
+    return image;
+}
 
 RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink) const
 {
@@ -683,12 +737,6 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
     View v;
     if (src.isEmpty())
         return v;
-    QRgb table[2] = {0, 0};
-    if (lev.format() == QImage::Format_Mono) {
-        table[0] = lev.color(0) | 0xFF000000u;
-        table[1] = lev.color(1) | 0xFF000000u;
-        table[inkIsOne_ ? 1 : 0] = ink | 0xFF000000u;
-    }
     // What is left of the reduction after the level: below a device pixel a level pixel is
     // merged with its neighbours unless sampling was asked for.
     const double rest = std::min(scale * fx, scale * fy);
@@ -698,62 +746,64 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
         out = QSize(std::max(1, int(std::floor(src.width() * scale * fx))),
                     std::max(1, int(std::floor(src.height() * scale * fy))));
     if (out == src.size() && lev.format() != QImage::Format_Grayscale8) {
-        v.image = lev.format() == QImage::Format_Mono ? monoRegion(lev, src, table) : lev.copy(src);
+        if (lev.format() == QImage::Format_Mono) {
+            std::vector<int> xs(std::size_t(src.width())), ys(std::size_t(src.height()));
+            std::iota(xs.begin(), xs.end(), src.x());
+            std::iota(ys.begin(), ys.end(), src.y());
+            v.image = atPlaces(lev, std::move(xs), ys, true, how, ink);
+        } else {
+            v.image = lev.copy(src);
+        }
     } else if (sampled) {
-        v.image = QImage(out, QImage::Format_RGB32);
-        if (v.image.isNull())
-            fail(QStringLiteral("Not enough memory to draw the image."));
-        std::vector<int> xs(std::size_t(out.width()));
+        std::vector<int> xs(std::size_t(out.width())), ys(std::size_t(out.height()));
         for (int ox = 0; ox < out.width(); ++ox)
             xs[std::size_t(ox)] = src.x() + int((ox + 0.5) * src.width() / out.width());
-        for (int oy = 0; oy < out.height(); ++oy) {
-            const uchar* line = lev.constScanLine(src.y() + int((oy + 0.5) * src.height() / out.height()));
-            QRgb* d = reinterpret_cast<QRgb*>(v.image.scanLine(oy));
-            for (int ox = 0; ox < out.width(); ++ox) {
-                const int x = xs[std::size_t(ox)];
-                d[ox] = table[(line[x >> 3] >> (7 - (x & 7))) & 1];
-            }
-        }
-    } else if (lev.format() == QImage::Format_Mono) {
-        std::vector<QRgb> line(std::size_t(src.width()));
-        v.image = resample<4>(src, out, how, QImage::Format_RGB32, [&](int y) {
-            const uchar* bits = lev.constScanLine(y);
-            for (int x = 0; x < src.width(); ++x) {
-                const int sx = src.x() + x;
-                line[std::size_t(x)] = table[(bits[sx >> 3] >> (7 - (sx & 7))) & 1];
-            }
-            return reinterpret_cast<const uchar*>(line.data());
-        });
-    } else if (lev.format() == QImage::Format_Grayscale8) {
-        // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
-        std::array<QRgb, 256> grey;
-        const QImage& b = base();   // a 1-bit page is always decoded
-        const int g0 = mono_ ? qGray(b.color(0)) : 0, g1 = mono_ ? qGray(b.color(1)) : 255;
-        const QRgb c0 = mono_ ? (inkIsOne_ ? b.color(0) : ink) : qRgb(0, 0, 0);
-        const QRgb c1 = mono_ ? (inkIsOne_ ? ink : b.color(1)) : qRgb(255, 255, 255);
-        for (int g = 0; g < 256; ++g) {
-            const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
-            const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
-            grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
-        }
-        std::vector<QRgb> line(std::size_t(src.width()));
-        v.image = resample<4>(src, out, how, QImage::Format_RGB32, [&](int y) {
-            const uchar* g = lev.constScanLine(y) + src.x();
-            for (int x = 0; x < src.width(); ++x)
-                line[std::size_t(x)] = grey[g[x]];
-            return reinterpret_cast<const uchar*>(line.data());
-        });
-    } else if (lev.format() == QImage::Format_RGB888) {
-        v.image = resample<3>(src, out, how, QImage::Format_RGB32,
-                              [&](int y) { return lev.constScanLine(y) + 3 * src.x(); });
+        for (int oy = 0; oy < out.height(); ++oy)
+            ys[std::size_t(oy)] = src.y() + int((oy + 0.5) * src.height() / out.height());
+        v.image = atPlaces(lev, std::move(xs), ys, true, how, ink);
     } else {
-        v.image = resample<4>(src, out, how, lev.format(), [&](int y) { return lev.constScanLine(y) + 4 * src.x(); });
+        v.image = atPlaces(lev, runs(src.x(), src.width(), out.width()), runs(src.y(), src.height(), out.height()), false,
+                         how, ink);
     }
     if (v.image.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));
     v.imageToBase = QTransform::fromScale(double(src.width()) / out.width() * fx, double(src.height()) / out.height() * fy) *
         QTransform::fromTranslate(src.x() * fx, src.y() * fy);
     return v;
+}
+
+QRect RasterPyramid::onDevice(const QTransform& toDevice) const
+{
+    // The device pixels whose centres fall on the page.
+    const double sx = toDevice.m11(), sy = toDevice.m22();
+    const auto first = [](double at) { return int(std::clamp(std::ceil(at - 0.5), -1e9, 1e9)); };
+    return QRect(QPoint(first(toDevice.dx()), first(toDevice.dy())),
+                 QPoint(first(toDevice.dx() + size_.width() * sx) - 1, first(toDevice.dy() + size_.height() * sy) - 1));
+}
+
+QImage RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink) const
+{
+    const double sx = toDevice.m11(), sy = toDevice.m22();
+    if (!mono_ || !(sx > 0) || !(sy > 0) || toDevice.m12() != 0 || toDevice.m21() != 0 ||
+        toDevice.type() == QTransform::TxProject || area.isEmpty() || !onDevice(toDevice).contains(area))
+        fail(QStringLiteral("The page cannot be drawn at this transform."));
+    const bool sampled = how == Reduce::Sample || how == Reduce::Light;
+    // The finest level whose pixels are not larger than the device's along either axis.
+    const int k = sampled ? 0 : std::clamp(int(std::floor(std::log2(1.0 / std::max(sx, sy)) + 1e-9)), 0, maxLevel());
+    const QImage& lev = level(k, sampled ? Reduce::Average : how);
+    const double unit = double(1 << k);
+    // Each place from the device pixel's own position only, never from its neighbours: a band
+    // drawn alone reads what the whole view reads there.
+    const auto places = [&](int from, int n, double s, double d, int levelSize) {
+        std::vector<int> v(std::size_t(n) + (sampled ? 0 : 1));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double at = sampled ? (from + int(i) + 0.5 - d) / s : (from + int(i) - d) / s / unit;
+            v[i] = int(std::clamp(std::floor(at), 0.0, double(sampled ? levelSize - 1 : levelSize)));
+        }
+        return v;
+    };
+    return atPlaces(lev, places(area.x(), area.width(), sx, toDevice.dx(), lev.width()),
+                    places(area.y(), area.height(), sy, toDevice.dy(), lev.height()), sampled, how, ink);
 }
 
 // ---------------------------------------------------------------------------------------------

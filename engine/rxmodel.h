@@ -202,12 +202,21 @@ public:
         QTransform imageToBase;
     };
     View view(const QRectF& visible, double scale, Reduce how, QRgb ink) const;
+    // A 1-bit page drawn reduced straight on the device's pixel grid, toDevice a scale and a
+    // move (no turn) from page to device pixels: the device pixels whose centres fall on the page,
+    // and the pixels `area` of them, each the sample at its centre (Sample, Light), the darkest
+    // (Ink) or the mean (Average) of the page block it covers. A pixel depends on its own place
+    // only, so a view drawn band by band equals the view drawn whole.
+    QRect onDevice(const QTransform& toDevice) const;
+    QImage monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink) const;
 
 private:
     // Level k is about 1/2^k of the base in each direction.
     int maxLevel() const;
     const QImage& level(int k, Reduce how) const;
     const QImage& levelLocked(int k, Reduce how) const;
+    QImage atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled, Reduce how,
+                    QRgb ink) const;
 
     bool mono_ = false;
     bool inkIsOne_ = true;

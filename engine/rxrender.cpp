@@ -38,12 +38,43 @@ double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
 
 namespace {
 
+// Device rows of a reduced 1-bit page drawn at a time: a band, not the whole view, is held.
+constexpr int kBandRows = 64;
+
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
                   const RenderOptions& o, RasterPyramid::Reduce how, bool smooth, QRgb ink)
 {
     const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(QRectF(QPointF(0, 0), QSizeF(pyr.size())));
     if (visible.isEmpty())
         return;
+    const auto oneInk = [&](QImage& sub) {
+        if (!(o.mono && pyr.isMono()))
+            return;
+        // One colour for the ink, the background stays.
+        const QRgb monoInk = ui::ColorRefToQColor(o.monoColor).rgb();
+        for (int y = 0; y < sub.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(sub.scanLine(y));
+            for (int x = 0; x < sub.width(); ++x)
+                if (qGray(line[x]) < 128)
+                    line[x] = monoInk;
+        }
+    };
+    const QPaintDevice* dev = p.device();
+    if (pyr.isMono() && axisScale(w2d) < 1 && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 &&
+        dev && dev->devType() == QInternal::Image && !p.viewTransformEnabled()) {
+        // A reduced scan on an image, not turned: computed on the device's own pixels, band by band.
+        const QRect area = pyr.onDevice(w2d) & clip;
+        p.save();
+        p.setWorldTransform(QTransform());
+        for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
+            const QRect band(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
+            QImage sub = pyr.monoOnDevice(w2d, band, how, ink);
+            oneInk(sub);
+            p.drawImage(band.topLeft(), sub);
+        }
+        p.restore();
+        return;
+    }
     RasterPyramid::View v = pyr.view(visible, axisScale(w2d), how, ink);
     if (v.image.isNull())
         return;
@@ -52,16 +83,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         sub = sub.convertToFormat(QImage::Format_RGB32);
     if (sub.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));
-    if (o.mono && pyr.isMono()) {
-        // One colour for the ink, the background stays.
-        const QRgb ink = ui::ColorRefToQColor(o.monoColor).rgb();
-        for (int y = 0; y < sub.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(sub.scanLine(y));
-            for (int x = 0; x < sub.width(); ++x)
-                if (qGray(line[x]) < 128)
-                    line[x] = ink;
-        }
-    }
+    oneInk(sub);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     p.setWorldTransform(v.imageToBase * w2d);

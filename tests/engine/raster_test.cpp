@@ -4,11 +4,13 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QPainter>
 #include <tiffio.h>
 #include <random>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
+#include "engine/rxrender.h"
 #include "fixtures.h"
 #include "tests/support/sandbox.h"
 
@@ -177,6 +179,118 @@ TEST(RasterDrawMethods, ReducedViewPixelsCombineTheBlockTheyCover)
             EXPECT_EQ(wrong, 0);
         }
     }
+}
+
+// A 1-bit page of random ink (a third of its pixels) with a few one-pixel lines.
+QImage noisyMono(int w, int h)
+{
+    std::mt19937 rng(11);
+    QImage page(w, h, QImage::Format_Mono);
+    page.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            page.setPixel(x, y, rng() % 3 == 0 || x == 41 || y == 23);
+    return page;
+}
+
+TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
+{
+    // A reduced 1-bit page drawn on the device's grid: each device pixel is the page pixel
+    // under its centre (normal), any ink (preserve black) or the mean (anti-aliasing) of the
+    // page block it covers, at the grain of the level it is read from.
+    using R = rx::RasterPyramid::Reduce;
+    const QImage page = noisyMono(203, 151);
+    const rx::RasterPyramid pyramid(page);
+    const QImage colours = page.convertToFormat(QImage::Format_RGB32);
+    struct Case { R how; double scale; int grain; };
+    const Case cases[] = {{R::Sample, 0.93, 1}, {R::Sample, 0.41, 1}, {R::Sample, 0.07, 1},
+                          {R::Ink, 0.93, 1},    {R::Ink, 0.55, 1},    {R::Ink, 0.3, 2},
+                          {R::Ink, 0.11, 8},    {R::Average, 0.7, 1}, {R::Average, 0.52, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.how)) + " at " + std::to_string(c.scale));
+        const QTransform t = QTransform::fromScale(c.scale, c.scale * 0.9) * QTransform::fromTranslate(3.3, -2.6);
+        const QRect area = pyramid.onDevice(t);
+        const QTransform back = t.inverted();
+        // The device pixels whose centres fall on the page, and no others.
+        const QRectF pageRect(0, 0, page.width(), page.height());
+        auto centreOnPage = [&](int X, int Y) { return pageRect.contains(back.map(QPointF(X + 0.5, Y + 0.5))); };
+        ASSERT_TRUE(centreOnPage(area.left(), area.top()) && centreOnPage(area.right(), area.bottom()));
+        ASSERT_FALSE(centreOnPage(area.left() - 1, area.top()) || centreOnPage(area.left(), area.top() - 1) ||
+                     centreOnPage(area.right() + 1, area.bottom()) || centreOnPage(area.right(), area.bottom() + 1));
+        const QImage img = pyramid.monoOnDevice(t, area, c.how, qRgb(0, 0, 0));
+        ASSERT_EQ(img.size(), area.size());
+        // The page block of device pixel (X, Y): from its corner to the next one's, both
+        // floored to the grain and to the page.
+        // (Places divide by the scale as the engine does: the inverse matrix can round across an
+        // edge that falls exactly on a page pixel's.)
+        auto onPage = [&](double X, double Y) { return QPointF((X - t.dx()) / t.m11(), (Y - t.dy()) / t.m22()); };
+        auto corner = [&](int X, int Y) {
+            const QPointF at = onPage(X, Y);
+            return QPoint(std::clamp(int(std::floor(at.x() / c.grain)) * c.grain, 0, page.width()),
+                          std::clamp(int(std::floor(at.y() / c.grain)) * c.grain, 0, page.height()));
+        };
+        int wrong = 0;
+        for (int oy = 0; oy < img.height(); ++oy)
+            for (int ox = 0; ox < img.width(); ++ox) {
+                const int X = area.x() + ox, Y = area.y() + oy;
+                QRgb want;
+                if (c.how == R::Sample) {
+                    const QPointF at = onPage(X + 0.5, Y + 0.5);
+                    want = colours.pixel(int(at.x()), int(at.y()));
+                } else {
+                    const QPoint from = corner(X, Y), to = corner(X + 1, Y + 1);
+                    const int x1 = std::min(std::max(to.x(), from.x() + c.grain), page.width());
+                    const int y1 = std::min(std::max(to.y(), from.y() + c.grain), page.height());
+                    int ink = 0;
+                    for (int y = from.y(); y < y1; ++y)
+                        for (int x = from.x(); x < x1; ++x)
+                            ink += page.pixelIndex(x, y);
+                    const int n = (x1 - from.x()) * (y1 - from.y());
+                    const int g = c.how == R::Ink ? (ink ? 0 : 255) : (255 * (n - ink) + n / 2) / n;
+                    want = qRgb(g, g, g);
+                }
+                const QRgb got = img.pixel(ox, oy);
+                if (got != want && wrong++ == 0)
+                    ADD_FAILURE() << "at " << X << "," << Y << ": " << std::hex << got << " instead of " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
+{
+    // A reduced scan is drawn band by band: any part of the view drawn alone (its bands then
+    // start elsewhere) has the pixels of the whole paint there, in every draw method.
+    const QString file = fx::path(testsupport::makeTempDir("bands"), "noisy.png");
+    ASSERT_TRUE(noisyMono(1500, 1100).save(file));
+    TRxDoc d;
+    d.Open(file);
+    const QSize view(700, 450);
+    for (const int method : {0, 1, 2})
+        for (const double scale : {0.9, 0.47, 0.33, 0.21, 0.08}) {
+            SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(scale));
+            rx::RenderOptions o;
+            o.rasterMethod = method;
+            const QTransform t = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-17.4, 9.7);
+            auto paint = [&](const QRect& clip) {
+                QImage img(view, QImage::Format_RGB32);
+                img.fill(Qt::red);
+                QPainter p(&img);
+                rx::render(p, d, t, clip, o);
+                return img;
+            };
+            const QImage whole = paint(QRect(QPoint(0, 0), view));
+            for (const QRect part : {QRect(0, 1, 700, 63), QRect(5, 37, 600, 100), QRect(0, 64, 700, 65),
+                                     QRect(333, 129, 1, 200), QRect(20, 300, 640, 150)}) {
+                const QImage alone = paint(part);
+                int wrong = 0;
+                for (int y = part.top(); y <= part.bottom(); ++y)
+                    for (int x = part.left(); x <= part.right(); ++x)
+                        wrong += alone.pixel(x, y) != whole.pixel(x, y);
+                EXPECT_EQ(wrong, 0) << "part at " << part.x() << "," << part.y();
+                EXPECT_EQ(alone.pixel(part.left(), std::max(0, part.top() - 1)), qRgb(255, 0, 0)) << "drawn outside";
+            }
+        }
 }
 
 TEST(RasterDrawMethods, OneBitScanHasOnePenThatRecoloursItsInk)
