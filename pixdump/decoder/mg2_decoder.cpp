@@ -755,18 +755,17 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
                     const std::uint8_t* bytes = nullptr;
                     std::size_t size = 0;
                     piece->subtileSpan(open.bytes, subtile, bytes, size);
-                    const std::size_t regionArea = static_cast<std::size_t>(region.width() * region.height());
-                    ints_.assign(regionArea, 0);
                     ask();
                     std::optional<MG2EntropyState>& state = open.states[subtile];
                     const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
-                    state = decodeSubtile(open.table, bytes, size, ints_.data(), cell.width(), cell.height(), rel,
-                                          state ? &*state : nullptr);
-                    ask();
                     const std::int64_t lw = leaf.width();
                     float* at = &leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0) * lw +
                                                                          (region.x0 - leaf.rect.x0))];
-                    dequantizeMG2(region, decoder_.dither() && c == 0 ? dither : nullptr, ints_.data(), at, lw, step);
+                    state = decodeSubtileDequantized(open.table, bytes, size, at, lw, step, cell.width(), cell.height(),
+                                                     rel, state ? &*state : nullptr);
+                    ask();
+                    if (decoder_.dither() && c == 0)
+                        ditherMG2(region, dither, at, lw, step);
                 }
             }
         }

@@ -135,7 +135,6 @@ private:
     std::unordered_map<std::uint64_t, OpenBlock> open_;  // by blockKey
     std::unique_ptr<MG2SubbandNode> current_, next_, overlap_;
     bool begun_ = false;
-    std::vector<std::int32_t> ints_;
     std::vector<std::uint32_t> blocks_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace mrsid {
 
@@ -73,129 +74,153 @@ Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t*
 
 namespace {
 
-// Bits from the most significant down; a stuffed byte after 0xFF is stepped over. A byte beyond
-// the fetched data may be loaded (the reader loads eagerly) but never consumed.
+// Bits from the most significant down, read ahead into 64 bits; the 0x00 stuffed after a 0xFF is
+// stepped over. A 0xFF followed by another byte is the only place where the kind of read matters:
+// crossing into it from the byte before, a code steps over the byte after it, a raw read does not.
+// Reading ahead stops at such a 0xFF until the read that crosses into it is known.
 class BitReader {
 public:
     BitReader(const std::uint8_t* bytes, std::size_t size) : p_(bytes), size_(size) {}
 
     void resume(const MG2EntropyState& s)
     {
-        offset_ = s.offset;
-        current_ = s.current;
-        bit_ = s.bitPosition;
-        missing_ = offset_ > size_;
+        bits_ = s.bits;
+        n_ = s.buffered;
+        next_ = s.next;
+        pending_ = s.pending;
+        lastCode_ = s.lastCode;
     }
-    void start(std::uint32_t offset, std::uint8_t current, bool missing)
+    // The first byte of the bits (none when the data ends before it) and where the next one lies.
+    void start(std::uint32_t next, int first)
     {
-        offset_ = offset;
-        current_ = current;
-        bit_ = 0;
-        missing_ = missing;
+        next_ = next;
+        if (first >= 0) {
+            bits_ = std::uint64_t(first) << 56;
+            n_ = 8;
+        }
     }
     MG2EntropyState save(std::uint64_t count) const
     {
-        return MG2EntropyState{offset_, current_, static_cast<std::uint8_t>(bit_), count};
+        return MG2EntropyState{bits_, count, next_, static_cast<std::uint8_t>(n_), pending_, lastCode_};
     }
 
-    // symbolMode: whether the bit belongs to a Huffman code (stuffing is stepped over unconditionally).
-    unsigned bit(bool symbolMode)
+    int symbol(const MG2HuffmanTable& t)
     {
-        if (missing_)
-            throw VODevoRirariviv(kMG2DecodeError);
-        const unsigned b = (current_ >> (7 - bit_)) & 1u;
-        if (++bit_ == 8)
-            load(symbolMode);
-        return b;
-    }
-
-    // The next 8 bits a symbol would read, when the data holds them.
-    bool peekSymbolByte(unsigned& v) const
-    {
-        if (missing_)
-            return false;
-        if (bit_ == 0) {
-            v = current_;
-            return true;
+        if (n_ < 32)
+            refill();
+        if (n_ >= 8) {
+            const unsigned v = static_cast<unsigned>(bits_ >> 56);
+            if (const unsigned len = t.fastLength(v)) {
+                consume(len, true);
+                return t.fastSymbol(v);
+            }
+            if (n_ >= 16) {
+                // No code of up to 8 bits starts these bits: the longer ones, in canonical form.
+                for (unsigned length = 9; length <= 16; ++length)
+                    if (const int s = t.symbolOf(length, static_cast<std::uint32_t>(bits_ >> (64 - length)));
+                        s >= 0) {
+                        consume(length, true);
+                        return s;
+                    }
+                throw VODevoRirariviv(kMG2DecodeError);
+            }
         }
-        if (offset_ >= size_)
-            return false;
-        v = ((unsigned{current_} << bit_) | (unsigned{p_[offset_]} >> (8 - bit_))) & 0xFFu;
-        return true;
-    }
-
-    // Consumes n (at most 8) peeked bits of a symbol, exactly as n single reads would.
-    void skipSymbolBits(unsigned n)
-    {
-        while (n > 0) {
-            const unsigned take = std::min(n, 8 - bit_);
-            bit_ += take;
-            n -= take;
-            if (bit_ == 8)
-                load(true);
+        // Near the end of the data, bit by bit: a path no code takes fails as the data running out does.
+        std::uint32_t code = 0;
+        for (unsigned length = 1; length <= 16; ++length) {
+            code = code << 1 | take(1, true);
+            if (const int s = t.symbolOf(length, code); s >= 0)
+                return s;
         }
+        throw VODevoRirariviv(kMG2DecodeError);
     }
 
-    std::uint32_t bits(int n)
+    std::uint32_t bits(unsigned n)
     {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 1) | bit(false);
+        if (n_ < n)
+            return take(n, false);
+        const auto v = static_cast<std::uint32_t>(bits_ >> (64 - n));
+        consume(n, false);
         return v;
     }
 
 private:
-    void load(bool symbolMode)
+    std::uint32_t take(unsigned n, bool symbol)
     {
-        bit_ = 0;
-        if (offset_ >= size_) {
-            missing_ = true;
-            current_ = 0;
-            offset_ = static_cast<std::uint32_t>(size_) + 1;  // marks the current byte missing in a saved state
-            return;
+        std::uint32_t v = 0;
+        while (n > 0) {
+            if (n_ == 0) {
+                refill();
+                if (n_ == 0)
+                    throw VODevoRirariviv(kMG2DecodeError);
+            }
+            const unsigned k = std::min(n, n_);
+            v = v << k | static_cast<std::uint32_t>(bits_ >> (64 - k));
+            consume(k, symbol);
+            n -= k;
         }
-        current_ = p_[offset_++];
-        if (current_ == 0xFF) {
-            if (symbolMode)
-                offset_ = std::min<std::uint32_t>(offset_ + 1, static_cast<std::uint32_t>(size_));
-            else if (offset_ < size_ && p_[offset_] == 0x00)
-                ++offset_;
+        return v;
+    }
+
+    void consume(unsigned k, bool symbol)
+    {
+        bits_ <<= k;
+        n_ -= k;
+        lastCode_ = symbol;
+        // The byte before a pending 0xFF is used up: this read decides what follows the 0xFF.
+        if (pending_ && n_ <= 8) {
+            pending_ = false;
+            if (symbol)
+                ++next_;
+        }
+    }
+
+    void refill()
+    {
+        while (n_ <= 56 && !pending_ && next_ < size_) {
+            if (next_ + 8 <= size_) {
+                std::uint64_t w;
+                std::memcpy(&w, p_ + next_, 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    w = __builtin_bswap64(w);
+                const std::uint64_t x = ~w;  // a 0xFF byte of w is a zero byte of x
+                if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+                    const unsigned k = (64 - n_) >> 3;
+                    bits_ |= (k == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * k))) >> n_;
+                    n_ += 8 * k;
+                    next_ += k;
+                    return;
+                }
+            }
+            const std::uint8_t b = p_[next_++];
+            bits_ |= std::uint64_t{b} << (56 - n_);
+            n_ += 8;
+            if (b == 0xFF && next_ < size_) {
+                if (p_[next_] == 0x00)
+                    ++next_;
+                else if (n_ > 8)
+                    pending_ = true;
+                else if (lastCode_)
+                    ++next_;  // the byte before was used up by the last read: it decided
+            }
         }
     }
 
     const std::uint8_t* p_;
     std::size_t size_;
-    std::uint32_t offset_ = 0;
-    std::uint8_t current_ = 0;
-    unsigned bit_ = 0;
-    bool missing_ = false;
+    std::uint64_t bits_ = 0;
+    unsigned n_ = 0;
+    std::uint32_t next_ = 0;
+    bool pending_ = false;
+    bool lastCode_ = false;  // whether the last bits read belonged to a code
 };
 
-int decodeSymbol(const MG2HuffmanTable& t, BitReader& in)
-{
-    unsigned next8;
-    if (in.peekSymbolByte(next8)) {
-        if (const unsigned len = t.fastLength(next8)) {
-            in.skipSymbolBits(len);
-            return t.fastSymbol(next8);
-        }
-    }
-    // Bit by bit: a path no code takes fails as the data running out does.
-    std::uint32_t code = 0;
-    for (unsigned length = 1; length <= 16; ++length) {
-        code = code << 1 | in.bit(true);
-        if (const int s = t.symbolOf(length, code); s >= 0)
-            return s;
-    }
-    throw VODevoRirariviv(kMG2DecodeError);
-}
-
-}  // namespace
-
-std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const std::uint8_t* bytes,
-                                             std::size_t size, std::int32_t* out, std::int64_t d,
-                                             std::int64_t cellH, const MG2Rect& region,
-                                             const MG2EntropyState* previous)
+// Run/value symbols of the cell up to the region's last coefficient; put(row, column, value) for
+// each value inside the region (coordinates relative to the region).
+template <class Put>
+std::optional<MG2EntropyState> decodeCell(const MG2HuffmanTable& table, const std::uint8_t* bytes, std::size_t size,
+                                          std::int64_t d, std::int64_t cellH, const MG2Rect& region,
+                                          const MG2EntropyState* previous, Put put)
 {
     BitReader in(bytes, size);
     std::uint64_t count = 0;
@@ -208,42 +233,22 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
         if (size >= 3 && bytes[2] == 0xFF) {
             if (size < 4 || bytes[3] != 0x00)
                 return std::nullopt;  // marked empty: the region stays zero
-            in.start(4, 0xFF, false);
+            in.start(4, 0xFF);
         } else {
-            in.start(3, size >= 3 ? bytes[2] : 0, size < 3);
+            in.start(3, size >= 3 ? bytes[2] : -1);
         }
     }
-    const std::int64_t rw = region.width();
     const std::uint64_t last = static_cast<std::uint64_t>(region.y1 * d + region.x1);
     const std::uint64_t width = static_cast<std::uint64_t>(d);
     // The raster position as row and column, kept beside the count (no division per coefficient).
     std::uint64_t row = count / width, col = count % width;
     while (count <= last) {
-        const int s = decodeSymbol(table, in);
-        std::int64_t value = 0;
-        std::uint64_t run = 0;
-        bool isValue = true;
-        if (s <= 100) {
-            run = static_cast<std::uint64_t>(s);
-            isValue = false;
-        } else if (s == 101) {
-            value = in.bits(8);
-        } else if (s == 102) {
-            value = -static_cast<std::int64_t>(in.bits(8));
-        } else if (s == 103) {
-            value = static_cast<std::int16_t>(in.bits(16));
-        } else if (s == 104) {
-            value = -static_cast<std::int64_t>(static_cast<std::int16_t>(in.bits(16)));
-        } else if (s == 105) {
-            run = in.bits(8);
-            isValue = false;
-        } else if (s == 106) {
-            run = in.bits(16);
-            isValue = false;
-        } else {
+        const int s = in.symbol(table);
+        std::int64_t value;
+        if (s > 106) {
             value = s - 180;
-        }
-        if (!isValue) {
+        } else if (s <= 100 || s >= 105) {
+            const std::uint64_t run = s <= 100 ? static_cast<std::uint64_t>(s) : in.bits(s == 105 ? 8 : 16);
             count += run;
             col += run;
             if (col >= width) {
@@ -251,10 +256,18 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
                 col %= width;
             }
             continue;
+        } else if (s == 101) {
+            value = in.bits(8);
+        } else if (s == 102) {
+            value = -static_cast<std::int64_t>(in.bits(8));
+        } else if (s == 103) {
+            value = static_cast<std::int16_t>(in.bits(16));
+        } else {
+            value = -static_cast<std::int64_t>(static_cast<std::int16_t>(in.bits(16)));
         }
         const auto r = static_cast<std::int64_t>(row), c = static_cast<std::int64_t>(col);
         if (r >= region.y0 && r <= region.y1 && c >= region.x0 && c <= region.x1)
-            out[(r - region.y0) * rw + (c - region.x0)] = static_cast<std::int32_t>(value);
+            put(r - region.y0, c - region.x0, static_cast<std::int32_t>(value));
         ++count;
         if (++col == width) {
             col = 0;
@@ -266,11 +279,54 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
     return in.save(count);
 }
 
+constexpr float kDequantOffset = 0.4399999976158142f;
+
+// One value dequantised; 0 gives +0.0. Both forms computed, one chosen by bit masks: loops vectorise.
+inline float dequantized(std::int32_t v, float s, float half)
+{
+    const float f = static_cast<float>(v);
+    const float pos = half + s * (f - kDequantOffset);
+    const float neg = s * (f + kDequantOffset) - half;
+    const std::uint32_t takePos = 0u - static_cast<std::uint32_t>(v > 0);
+    const std::uint32_t takeNeg = 0u - static_cast<std::uint32_t>(v < 0);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(pos) & takePos) |
+                                (std::bit_cast<std::uint32_t>(neg) & takeNeg));
+}
+
+}  // namespace
+
+std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const std::uint8_t* bytes,
+                                             std::size_t size, std::int32_t* out, std::int64_t d,
+                                             std::int64_t cellH, const MG2Rect& region,
+                                             const MG2EntropyState* previous)
+{
+    const std::int64_t rw = region.width();
+    return decodeCell(table, bytes, size, d, cellH, region, previous,
+                      [out, rw](std::int64_t r, std::int64_t c, std::int32_t v) { out[r * rw + c] = v; });
+}
+
+std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& table, const std::uint8_t* bytes,
+                                                        std::size_t size, float* out, std::int64_t stride, float s,
+                                                        std::int64_t d, std::int64_t cellH, const MG2Rect& region,
+                                                        const MG2EntropyState* previous)
+{
+    for (std::int64_t y = 0; y < region.height(); ++y)
+        std::fill(out + y * stride, out + y * stride + region.width(), 0.0f);
+    // A zero step makes every value 0.
+    if (s == 0.0f)
+        return decodeCell(table, bytes, size, d, cellH, region, previous,
+                          [](std::int64_t, std::int64_t, std::int32_t) {});
+    const float half = s * 0.5f;
+    return decodeCell(table, bytes, size, d, cellH, region, previous,
+                      [out, stride, s, half](std::int64_t r, std::int64_t c, std::int32_t v) {
+                          out[r * stride + c] = dequantized(v, s, half);
+                      });
+}
+
 void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std::int32_t* values, float* out,
                    std::int64_t stride, float s)
 {
     const std::int64_t w = region.width(), h = region.height();
-    const float offset = 0.4399999976158142f;
     const float half = s * 0.5f;
     for (std::int64_t y = 0; y < h; ++y) {
         const std::int32_t* in = values + y * w;
@@ -279,30 +335,55 @@ void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std:
             std::fill(o, o + w, 0.0f);
             continue;
         }
-        for (std::int64_t x = 0; x < w; ++x) {
-            // Both forms computed, one chosen by bit masks (0 gives +0.0): the loop vectorises.
-            const std::int32_t v = in[x];
-            const float f = static_cast<float>(v);
-            const float pos = half + s * (f - offset);
-            const float neg = s * (f + offset) - half;
-            const std::uint32_t takePos = 0u - static_cast<std::uint32_t>(v > 0);
-            const std::uint32_t takeNeg = 0u - static_cast<std::uint32_t>(v < 0);
-            o[x] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(pos) & takePos) |
-                                        (std::bit_cast<std::uint32_t>(neg) & takeNeg));
-        }
+        for (std::int64_t x = 0; x < w; ++x)
+            o[x] = dequantized(in[x], s, half);
     }
-    if (!dither || s == 0.0f)
+    if (dither)
+        ditherMG2(region, dither, out, stride, s);
+}
+
+namespace {
+
+// The rows of the dither pattern that hold a value other than 0, and the columns up to its last one.
+struct DitherExtent {
+    bool row[128] = {};
+    std::int64_t columns = 0;
+    DitherExtent()
+    {
+        for (std::int64_t y = 0; y < 128; ++y)
+            for (std::int64_t x = 0; x < 128; ++x)
+                if (MG2DitherTable[y][x] != 0.0f) {
+                    row[y] = true;
+                    columns = std::max(columns, x + 1);
+                }
+    }
+};
+
+}  // namespace
+
+void ditherMG2(const MG2Rect& region, const std::uint8_t* dither, float* out, std::int64_t stride, float s)
+{
+    if (s == 0.0f)
         return;
+    static const DitherExtent extent;
+    const std::int64_t w = region.width();
+    // With a positive finite step the pattern's zeros change nothing (x - +0.0 is x): only its
+    // other values are visited.
+    const bool sparse = s > 0.0f && s <= std::numeric_limits<float>::max();
+    const std::int64_t columns = sparse ? extent.columns : 128;
     for (std::int64_t y = region.y0; y <= region.y1; ++y) {
-        const float* row = MG2DitherTable[static_cast<std::uint64_t>(y + dither[1]) & 127u];
+        const std::uint64_t patternRow = static_cast<std::uint64_t>(y + dither[1]) & 127u;
+        if (sparse && !extent.row[patternRow])
+            continue;
+        const float* row = MG2DitherTable[patternRow];
         float* o = out + (y - region.y0) * stride;
         std::int64_t col = static_cast<std::int64_t>(static_cast<std::uint64_t>(region.x0 + dither[0]) & 127u);
         // In runs up to the pattern's right edge, then from its column 0 again.
         for (std::int64_t x = 0; x < w; col = 0) {
-            const std::int64_t n = std::min(w - x, 128 - col);
+            const std::int64_t n = std::min(w - x, columns - col);
             for (std::int64_t k = 0; k < n; ++k)
                 o[x + k] -= s * row[col + k];
-            x += n;
+            x += 128 - col;
         }
     }
 }

@@ -39,10 +39,12 @@ private:
 };
 
 struct MG2EntropyState {
-    std::uint32_t offset = 0;  // next byte to load, from the start of the subtile's bytes
-    std::uint8_t current = 0;
-    std::uint8_t bitPosition = 0;  // 0: bit 7 is next
-    std::uint64_t count = 0;       // raster position of the next coefficient in the cell
+    std::uint64_t bits = 0;      // bits read ahead, the next one the most significant
+    std::uint64_t count = 0;     // raster position of the next coefficient in the cell
+    std::uint32_t next = 0;      // next byte to read ahead, from the start of the subtile's bytes
+    std::uint8_t buffered = 0;   // how many of `bits` are read ahead
+    bool pending = false;        // the last byte read ahead is 0xFF followed by a byte other than 0x00
+    bool lastCode = false;       // whether the last bits read belonged to a code
 };
 
 // Decodes the region (inclusive, cell coordinates relative to the cell's origin) of a
@@ -53,11 +55,22 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
                                              std::int64_t cellH, const MG2Rect& region,
                                              const MG2EntropyState* previous);
 
+// As decodeSubtile, the values dequantised with `step` as dequantizeMG2 does (without the dither)
+// straight into out, rows `stride` floats apart; the whole region is written.
+std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& table, const std::uint8_t* bytes,
+                                                        std::size_t size, float* out, std::int64_t stride,
+                                                        float step, std::int64_t cellW, std::int64_t cellH,
+                                                        const MG2Rect& region, const MG2EntropyState* previous);
+
 extern const float MG2DitherTable[128][128];
 
 // Integers of the region (subband coordinates, row after row) into floats at out, rows `stride`
 // floats apart, with the subtractive dither when the two dither offsets (x, y) are given.
 void dequantizeMG2(const MG2Rect& region, const std::uint8_t* ditherOffsets, const std::int32_t* values,
                    float* out, std::int64_t stride, float step);
+
+// The subtractive dither alone over dequantised floats of the region.
+void ditherMG2(const MG2Rect& region, const std::uint8_t* ditherOffsets, float* out, std::int64_t stride,
+               float step);
 
 }  // namespace mrsid

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -88,6 +89,19 @@ Image randomImage(std::uint32_t bands, std::uint32_t levels, std::uint32_t w, st
         return (v % 3 == 0) ? static_cast<std::int32_t>(v % 61) - 30 : 0;
     };
     return im;
+}
+
+// Symbol s has the 8-bit code s (254 codes).
+MG2HuffmanTable byteCodes()
+{
+    MG2HuffmanTable t;
+    std::uint8_t counts[16] = {};
+    counts[7] = 254;
+    std::uint8_t sy[254];
+    for (int i = 0; i < 254; ++i)
+        sy[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(t.build(counts, sy), 0u);
+    return t;
 }
 
 }  // namespace
@@ -365,14 +379,7 @@ TEST(MG2Entropy, HuffmanTable)
 
 TEST(MG2Entropy, SubtileSymbolsAndResume)
 {
-    // Code: symbol s is the 8-bit code s (254 codes).
-    MG2HuffmanTable t;
-    std::uint8_t counts[16] = {};
-    counts[7] = 254;
-    std::vector<std::uint8_t> sy(254);
-    for (int i = 0; i < 254; ++i)
-        sy[i] = static_cast<std::uint8_t>(i);
-    ASSERT_EQ(t.build(counts, sy.data()), 0u);
+    const MG2HuffmanTable t = byteCodes();
 
     // 103 0x80 0x00: -32768; 104 0x80 0x00: 32768; 0: nothing; 3 zeros; 181: 1; 102 5: -5
     const std::vector<std::uint8_t> bytes = {0xFF, 0xA3, 103, 0x80, 0x00, 104, 0x80, 0x00, 0, 3, 181, 102, 5};
@@ -415,6 +422,86 @@ TEST(MG2Entropy, SubtileSymbolsAndResume)
         ADD_FAILURE();
     } catch (const VODevoRirariviv& e) {
         EXPECT_EQ(e.status(), 8022u);
+    }
+}
+
+TEST(MG2Entropy, ByteAfterAnUnstuffedFFDependsOnTheReadThatReachesIt)
+{
+    // 101 and 103 take 8 and 16 raw bits, 0-100 are runs, 181 is 1.
+    const MG2HuffmanTable bytes = byteCodes();
+    // Ones: 0 is 1, 10 ... 11111110 are 3-9, 111111110 is 10, 111111111 is 2.
+    MG2HuffmanTable ones;
+    const std::uint8_t onesCounts[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2};
+    const std::uint8_t onesSymbols[10] = {181, 183, 184, 185, 186, 187, 188, 189, 190, 182};
+    ASSERT_EQ(ones.build(onesCounts, onesSymbols), 0u);
+    struct Case {
+        const char* what;
+        const MG2HuffmanTable& table;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int32_t> cells;
+    };
+    const Case cases[] = {
+        // The code 101 reaches the 0xFF: the 0x05 after it is stepped over; 255, then 181.
+        {"code", bytes, {0xFF, 0xA3, 101, 0xFF, 0x05, 181}, {255, 1}},
+        // The raw bits of 103 reach it: 0x05 is read as the run that follows 0x12FF.
+        {"raw", bytes, {0xFF, 0xA3, 103, 0x12, 0xFF, 0x05, 181}, {0x12FF, 0, 0, 0, 0, 0}},
+        // The code steps over 0x05, the raw bits reaching the second 0xFF read 0x07 next: -1, a run of 7.
+        {"raw after code", bytes, {0xFF, 0xA3, 103, 0xFF, 0x05, 0xFF, 0x07, 181}, {-1, 0, 0, 0, 0, 0, 0, 0}},
+        // Seven 1s; a code from the last bit of 0x01 through the first 0xFF (0x05 stepped over) uses it
+        // up, so it reaches the second 0xFF too: 0x07 is stepped over, that 0xFF and the first bit of
+        // 0x80 are a 2, seven 1s follow.
+        {"code through", ones, {0xFF, 0xA3, 0x01, 0xFF, 0x05, 0xFF, 0x07, 0x80},
+         {1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto w = static_cast<std::int64_t>(c.cells.size());
+        std::vector<std::int32_t> out(c.cells.size(), 0);
+        EXPECT_FALSE(decodeSubtile(c.table, c.bytes.data(), c.bytes.size(), out.data(), w, 1,
+                                   MG2Rect{0, 0, w - 1, 0}, nullptr))
+            << c.what;
+        EXPECT_EQ(out, c.cells) << c.what;
+        // The same through a resume after each coefficient.
+        std::optional<MG2EntropyState> state;
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::int32_t one = 0;
+            state = decodeSubtile(c.table, c.bytes.data(), c.bytes.size(), &one, w, 1, MG2Rect{x, 0, x, 0},
+                                  state ? &*state : nullptr);
+            EXPECT_EQ(one, c.cells[static_cast<std::size_t>(x)]) << c.what << " " << x;
+        }
+    }
+}
+
+TEST(MG2Entropy, DequantisedDecodingEqualsDecodingThenDequantising)
+{
+    const MG2HuffmanTable t = byteCodes();
+    // A 16 x 9 cell of runs and values of every size, read as rows 0-4 and 5-8.
+    std::mt19937 rng(7);
+    std::vector<std::int32_t> cells(16 * 9);
+    for (auto& v : cells) {
+        const int kind = static_cast<int>(rng() % 6);
+        v = kind < 2 ? 0 : kind == 2 ? static_cast<int>(rng() % 147) - 73 : static_cast<int>(rng() % 60001) - 30000;
+    }
+    const auto code = mg2test::codeSubtile(cells);
+    const std::uint8_t offsets[2] = {125, 126};
+    for (const float step : {2.5f, 0.0f, -3.0f}) {
+        std::optional<MG2EntropyState> a, b;
+        for (const MG2Rect rel : {MG2Rect{0, 0, 15, 4}, MG2Rect{0, 5, 15, 8}}) {
+            // Rows two floats wider than the region, at subband position (120 + x, 1 + y): the dither
+            // pattern's rows 127, 0 and 1 and its first columns fall inside.
+            const std::int64_t stride = 18, h = rel.height();
+            const MG2Rect at{120, 1 + rel.y0, 135, 1 + rel.y1};
+            std::vector<std::int32_t> ints(static_cast<std::size_t>(16 * h), 0);
+            std::vector<float> general(static_cast<std::size_t>(stride * h), 9.0f), fused = general;
+            a = decodeSubtile(t, code.data(), code.size(), ints.data(), 16, 9, rel, a ? &*a : nullptr);
+            dequantizeMG2(at, offsets, ints.data(), general.data(), stride, step);
+            b = decodeSubtileDequantized(t, code.data(), code.size(), fused.data(), stride, step, 16, 9, rel,
+                                         b ? &*b : nullptr);
+            ditherMG2(at, offsets, fused.data(), stride, step);
+            EXPECT_EQ(std::memcmp(general.data(), fused.data(), general.size() * sizeof(float)), 0) << step;
+            EXPECT_EQ(fused[16], 9.0f);  // beyond the region's row
+        }
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(b);
     }
 }
 
