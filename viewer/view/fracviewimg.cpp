@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
@@ -93,6 +95,41 @@ std::shared_ptr<TRxRedline> requireRedline()
     return r;
 }
 
+// Qt's raster engine hands a fill or line of more than about 96 rows to its thread pool: the
+// few long lines of a vertical bar then cost more in waking threads than in pixels, on every
+// zoom and pan. The bar is painted in bands of fewer rows, each its own paint with the paint's
+// region cut to the band, which sets the pixels a whole paint sets there.
+class BandedScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        constexpr int kBand = 64;
+        QPaintEngine* engine = nullptr;
+        QTransform toDevice;
+        if (height() > kBand) {
+            QPainter probe(this);
+            engine = probe.paintEngine();
+            toDevice = probe.deviceTransform();
+        }
+        const QRegion whole = engine ? engine->systemClip() : QRegion();
+        if (whole.isEmpty() || !toDevice.isAffine()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        for (int y = 0; y < height(); y += kBand) {
+            const QRegion band = whole & toDevice.mapRect(QRect(0, y, width(), kBand));
+            if (band.isEmpty())
+                continue;
+            engine->setSystemClip(band);
+            QScrollBar::paintEvent(event);
+        }
+        engine->setSystemClip(whole);
+    }
+};
+
 }  // namespace
 
 void TFraCViewImg::DocExtents::GetRotatedExtents(double Rotation, double& Width, double& Height)
@@ -126,6 +163,7 @@ TFraCViewImg::TFraCViewImg(QWidget* Owner) : QAbstractScrollArea(Owner)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     OnResize = [this](QObject*) { FrameResize(); };
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
 
     // A user's drag of a scroll bar moves the view like DoPan.
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
@@ -662,14 +700,20 @@ void TFraCViewImg::ProcessMessages()
     ui::ProcessMessages();
 }
 
-// The bars show what the view's axes hold; their signals must not move the view back.
+// The bars show what the view's axes hold; their signals must not move the view back. A policy
+// is set only when it changes: setting it lays the frame out anew, on every zoom and pan. (The
+// bars' own setters do nothing for an unchanged value.)
 void TFraCViewImg::ScrollBarsChanged()
 {
     fMirroring = true;
     const viewmath::ScrollAxis& h = HorzScrollBar();
     const viewmath::ScrollAxis& v = VertScrollBar();
-    setHorizontalScrollBarPolicy(h.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(v.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const Qt::ScrollBarPolicy hPolicy = h.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy vPolicy = v.Visible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != hPolicy)
+        setHorizontalScrollBarPolicy(hPolicy);
+    if (verticalScrollBarPolicy() != vPolicy)
+        setVerticalScrollBarPolicy(vPolicy);
     horizontalScrollBar()->setRange(0, h.MaxPosition());
     horizontalScrollBar()->setPageStep(std::max(h.Page(), 1));
     horizontalScrollBar()->setSingleStep(std::max(h.Page() / 20, 1));
@@ -780,57 +824,17 @@ void TFraCViewImg::paintEvent(QPaintEvent*)
     PaintWindow(p);
 }
 
-// The document layer is kept as an image and drawn again only when something that changes it
-// changed, so that markup tools, the band and the host's marks repaint without the engine.
-void TFraCViewImg::drawDocumentLayer(QPainter& painter, const viewmath::PaintPlan& plan)
+// The display keeps its last picture and shows it again while nothing that changes it changed,
+// so markup tools, the band and the host's marks repaint without the engine; it paints straight
+// into the widget's backing store (no picture of the frame's own in between).
+void TFraCViewImg::drawDocumentLayer(QPainter& painter, const HDC& dc, const viewmath::PaintPlan& plan)
 {
-    LayerKey key;
-    key.doc = fDoc;
-    key.stamp = rxDocOf(fDoc).RenderStamp();
-    key.zoom = FZoomScale;
-    key.rotation = fRotation;
-    key.depX = plan.depX;
-    key.depY = plan.depY;
-    key.fileL = plan.fileL;
-    key.fileT = plan.fileT;
-    key.width = Width();
-    key.height = Height();
-    key.client = viewport()->size();
-    key.background = RxDisplay.BackgroundColor();
-    key.monoColor = RxDisplay.MonoColor();
-    key.usePenTable = RxDisplay.UsePenTable();
-    key.showExtents = RxDisplay.ShowExtents();
-    key.rasterMethod = RxDisplay.RasterDrawMethod();
-    key.keepDrawColors = RxDisplay.KeepDrawColors();
-    key.fillPolygons = RxDisplay.FillPolygons();
-    key.monoDisplay = RxDisplay.MonoDisplay();
-    key.penTableScale = RxDisplay.PenTableScale();
-
-    if (!fLayerValid || !(key == fLayerKey)) {
-        fLayerValid = false;
-        if (fLayer.size() != key.client)
-            fLayer = QImage(key.client, QImage::Format_RGB32);
-        if (fLayer.isNull())
-            throw EOleException("Not enough memory to draw.");
-        {
-            // The display paints its rectangle whole: only the rest of the layer is filled.
-            const QRect drawn = QRect(plan.depX, plan.depY, Width(), Height()) & fLayer.rect();
-            QPainter fill(&fLayer);
-            for (const QRect& r : QRegion(fLayer.rect()).subtracted(drawn))
-                fill.fillRect(r, colorOf(fBackgroundColor));
-        }
-        HDC layerDC = CreateImageDC(fLayer);
-        layerDC->painter()->setFont(font());
-        RxDisplay.Draw(layerDC, fDoc, fRotation, plan.depX, plan.depY, Width(), Height(), plan.fileL, plan.fileT,
-                       FZoomScale, FZoomScale);
-        DeleteDC(layerDC);
-        fLayerKey = key;
-        fLayerValid = true;
-    } else {
-        // Printing the document in between moved its last transform; this paint's is the one.
-        rxDocOf(fDoc).SetLastDrawTransform(RxDisplay.LastTransform());
-    }
-    painter.drawImage(0, 0, fLayer);
+    const QRect client = viewport()->rect();
+    // The display paints its rectangle whole: only the rest is filled.
+    for (const QRect& r : QRegion(client).subtracted(QRect(plan.depX, plan.depY, Width(), Height()) & client))
+        painter.fillRect(r, colorOf(fBackgroundColor));
+    RxDisplay.Draw(dc, fDoc, fRotation, plan.depX, plan.depY, Width(), Height(), plan.fileL, plan.fileT, FZoomScale,
+                   FZoomScale);
 }
 
 void TFraCViewImg::PaintWindow(QPainter& DC)
@@ -843,7 +847,7 @@ void TFraCViewImg::PaintWindow(QPainter& DC)
             SetRxDisp_PenTableScale(fPenTable.Scale() * FZoomScale * 10);
         HDC dc = CreateDC(DC);
         try {
-            drawDocumentLayer(DC, plan);
+            drawDocumentLayer(DC, dc, plan);
             covered = true;
             std::shared_ptr<TRxRedline> r = CurrentRxRedline();
             if (r && r->Visible() && FRedlinesOpened)

@@ -212,27 +212,10 @@ private:
         void GetRotatedExtents(double Rotation, double& Width, double& Height) override;
     };
 
-    // Everything that changes the picture of the document layer.
-    struct LayerKey {
-        const void* doc = nullptr;
-        std::uint64_t stamp = 0;
-        double zoom = 0;
-        int rotation = 0;
-        int depX = 0, depY = 0;
-        double fileL = 0, fileT = 0;
-        int width = 0, height = 0;
-        QSize client;
-        std::int32_t background = 0, monoColor = 0;
-        int usePenTable = 0, showExtents = 0, rasterMethod = 0, keepDrawColors = 0, fillPolygons = 0,
-            monoDisplay = 0;
-        double penTableScale = 0;
-        bool operator==(const LayerKey&) const = default;
-    };
-
     template <class Body>
     bool guard(const char* method, Body&& body);
     void InitRxRedlineWidths();
-    void drawDocumentLayer(QPainter& painter, const viewmath::PaintPlan& plan);
+    void drawDocumentLayer(QPainter& painter, const HDC& dc, const viewmath::PaintPlan& plan);
     void queuePaintRecovery(const std::exception* failure);
     void drawSnappedPos(QPainter& painter);
     void drawCalibrationLine(QPainter& painter);
@@ -263,11 +246,6 @@ private:
     bool fFitAll = false;   // the last view change was a zoom to the whole document
     QPointF FMousePos{-1, -1};
     bool FMousePosSnapped = false;
-
-    // The document layer of the last paint, drawn again only when its key changes.
-    QImage fLayer;
-    LayerKey fLayerKey;
-    bool fLayerValid = false;
 
     // Recovery of a display that fails: a bounded number of queued zoom-outs per failing streak.
     int fRecoveries = 0;

@@ -181,6 +181,60 @@ TEST_F(ImageFrameTest, RubberBandIsNormalisedDrawnAndErased)
     EXPECT_EQ(darkOnTopEdge(shot(*frame)), 0);
 }
 
+// The band over a drawn document, and the host's marks, show the display's picture again; a
+// view that changed is drawn anew, and both equal what a fresh frame shows there.
+TEST_F(ImageFrameTest, AnUnchangedViewIsShownAgainWithoutDrawingTheDocument)
+{
+    open(writeRedPng(200, 100));
+    frame->DoZoomExtents();
+    const QImage first = shot(*frame);
+    EXPECT_GT(frame->RxDisplay.LastDrawnPixels(), 0);
+    frame->DrawZoomWindow(TRect{100, 100, 300, 200});
+    QImage banded = shot(*frame);
+    EXPECT_EQ(frame->RxDisplay.LastDrawnPixels(), 0);
+    EXPECT_LT(qGray(banded.pixel(200, 100)), 128) << "the band is drawn";
+    EXPECT_EQ(banded.pixel(200, 150), kRed) << "over the document";
+    frame->DrawZoomWindow(TRect{});
+    EXPECT_EQ(shot(*frame), first);
+
+    frame->DoZoomPoint(200, 150, 25);
+    const QImage zoomed = shot(*frame);
+    EXPECT_GT(frame->RxDisplay.LastDrawnPixels(), 0);
+    EXPECT_NE(zoomed, first);
+    TFraCViewImg fresh;
+    fresh.resize(400, 300);
+    fresh.show();
+    settle();
+    fresh.SetDoc(&doc);
+    fresh.DoZoomRect(*frame->GetCurrentZoom());
+    EXPECT_EQ(shot(fresh), zoomed);
+}
+
+// A tall bar is painted in bands of rows (fewer calls into Qt's thread pool): it must look as a
+// plain bar of the same window, size and place, at either end and in the middle, also when only
+// a part of it is painted.
+TEST_F(ImageFrameTest, ScrollBarsLookAsAPlainBarDoes)
+{
+    frame->resize(500, 900);
+    settle();
+    open(writeRedPng(2000, 3000));
+    frame->DoZoomUnscaled();
+    QScrollBar* bar = frame->verticalScrollBar();
+    ASSERT_GT(bar->height(), 500);
+    QScrollBar plain(Qt::Vertical, frame.get());
+    plain.setGeometry(bar->geometry().translated(-bar->width(), 0));
+    plain.setRange(bar->minimum(), bar->maximum());
+    plain.setPageStep(bar->pageStep());
+    plain.show();
+    for (int at : {0, 1100, bar->maximum()}) {
+        bar->setValue(at);
+        plain.setValue(at);
+        EXPECT_EQ(bar->grab().toImage(), plain.grab().toImage()) << at;
+        const QRect part(0, 100, bar->width(), 300);
+        EXPECT_EQ(bar->grab(part).toImage(), plain.grab(part).toImage()) << at;
+    }
+}
+
 TEST_F(ImageFrameTest, DrawFrameOutlinesWithTheSnapPen)
 {
     QImage img(100, 100, QImage::Format_RGB32);
