@@ -11,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -575,15 +574,12 @@ std::vector<int> runs(int origin, int span, int n)
 // least one pixel. row(y) gives row y from its first pixel, B bytes a pixel: 4 (a QRgb; its
 // bytes combine alike in any order) or 3 (RGB888). The rows of a run are combined first, over
 // contiguous bytes, then the columns of each run: a view costs a pass over its source pixels,
-// not a call per pixel.
+// not a call per pixel. Output row j goes to to + j * stride, 32 bits a pixel.
 template <int B, class Row>
-QImage resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPyramid::Reduce how,
-                QImage::Format format, Row row)
+void resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPyramid::Reduce how, Row row, uchar* to,
+              qsizetype stride)
 {
     const QSize out(int(xs.size()) - 1, int(ys.size()) - 1);
-    QImage dst(out, format);
-    if (dst.isNull())
-        fail(QStringLiteral("Not enough memory to draw the image."));
     const bool mean = how == RasterPyramid::Reduce::Average, dark = how == RasterPyramid::Reduce::Ink;
     const std::size_t n = std::size_t(std::max(xs.back(), xs[xs.size() - 2] + 1)) * B;
     std::vector<quint32> sum(mean ? n : 0);
@@ -610,7 +606,7 @@ QImage resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPy
                         ext[i] = std::max(ext[i], p[i]);
             }
         }
-        uchar* d = dst.scanLine(oy);
+        uchar* d = to + oy * stride;
         if constexpr (B == 4) {
             if (!mean) {   // the extreme of a run, four channels at once
                 const quint32* e = reinterpret_cast<const quint32*>(ext.data());
@@ -648,16 +644,16 @@ QImage resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPy
             }
         }
     }
-    return dst;
 }
 
 }  // namespace
 
 // The pixels of a level at a grid of places: sampled, output pixel (i, j) is the level pixel
 // (xs[i], ys[j]); else it combines the runs [xs[i], xs[i + 1]) x [ys[j], ys[j + 1]) (see
-// resample). Columns and rows are the level's own.
-QImage RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled,
-                             Reduce how, QRgb ink) const
+// resample). Columns and rows are the level's own. Output row j goes to to + j * stride, 32 bits
+// a pixel (the level's own 32-bit format, else RGB32).
+void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled,
+                             Reduce how, QRgb ink, uchar* to, qsizetype stride) const
 {
     QRgb table[2] = {0, 0};
     if (lev.format() == QImage::Format_Mono) {
@@ -665,20 +661,18 @@ QImage RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std
         table[1] = lev.color(1) | 0xFF000000u;
         table[inkIsOne_ ? 1 : 0] = ink | 0xFF000000u;
     }
-    QImage image;
     if (sampled) {
-        image = QImage(int(xs.size()), int(ys.size()), QImage::Format_RGB32);
-        if (image.isNull())
-            fail(QStringLiteral("Not enough memory to draw the image."));
+        // Byte and bit of each column once, not per row.
+        std::vector<std::pair<int, uchar>> at(xs.size());
+        for (std::size_t ox = 0; ox < xs.size(); ++ox)
+            at[ox] = {xs[ox] >> 3, uchar(0x80 >> (xs[ox] & 7))};
         for (std::size_t oy = 0; oy < ys.size(); ++oy) {
             const uchar* line = lev.constScanLine(ys[oy]);
-            QRgb* d = reinterpret_cast<QRgb*>(image.scanLine(int(oy)));
-            for (std::size_t ox = 0; ox < xs.size(); ++ox) {
-                const int x = xs[ox];
-                d[ox] = table[(line[x >> 3] >> (7 - (x & 7))) & 1];
-            }
+            QRgb* d = reinterpret_cast<QRgb*>(to + qsizetype(oy) * stride);
+            for (std::size_t ox = 0; ox < at.size(); ++ox)
+                d[ox] = table[(line[at[ox].first] & at[ox].second) != 0];
         }
-        return image;
+        return;
     }
     const int x0 = xs.front();
     for (int& x : xs)
@@ -686,14 +680,14 @@ QImage RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std
     const int n = std::max(xs.back(), xs[xs.size() - 2] + 1);
     if (lev.format() == QImage::Format_Mono) {
         std::vector<QRgb> line(static_cast<std::size_t>(n));
-        image = resample<4>(xs, ys, how, QImage::Format_RGB32, [&](int y) {
+        resample<4>(xs, ys, how, [&](int y) {
             const uchar* bits = lev.constScanLine(y);
             for (int x = 0; x < n; ++x) {
                 const int sx = x0 + x;
                 line[std::size_t(x)] = table[(bits[sx >> 3] >> (7 - (sx & 7))) & 1];
             }
             return reinterpret_cast<const uchar*>(line.data());
-        });
+        }, to, stride);
     } else if (lev.format() == QImage::Format_Grayscale8) {
         // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
         std::array<QRgb, 256> grey;
@@ -707,18 +701,17 @@ QImage RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std
             grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
         }
         std::vector<QRgb> line(static_cast<std::size_t>(n));
-        image = resample<4>(xs, ys, how, QImage::Format_RGB32, [&](int y) {
+        resample<4>(xs, ys, how, [&](int y) {
             const uchar* g = lev.constScanLine(y) + x0;
             for (int x = 0; x < n; ++x)
                 line[std::size_t(x)] = grey[g[x]];
             return reinterpret_cast<const uchar*>(line.data());
-        });
+        }, to, stride);
     } else if (lev.format() == QImage::Format_RGB888) {
-        image = resample<3>(xs, ys, how, QImage::Format_RGB32, [&](int y) { return lev.constScanLine(y) + 3 * x0; });
+        resample<3>(xs, ys, how, [&](int y) { return lev.constScanLine(y) + 3 * x0; }, to, stride);
     } else {
-        image = resample<4>(xs, ys, how, lev.format(), [&](int y) { return lev.constScanLine(y) + 4 * x0; });
+        resample<4>(xs, ys, how, [&](int y) { return lev.constScanLine(y) + 4 * x0; }, to, stride);
     }
-    return image;
 }
 
 RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink) const
@@ -745,28 +738,28 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
         // Not more pixels than the device shows: the painter then only enlarges, never drops one.
         out = QSize(std::max(1, int(std::floor(src.width() * scale * fx))),
                     std::max(1, int(std::floor(src.height() * scale * fy))));
-    if (out == src.size() && lev.format() != QImage::Format_Grayscale8) {
-        if (lev.format() == QImage::Format_Mono) {
-            std::vector<int> xs(std::size_t(src.width())), ys(std::size_t(src.height()));
-            std::iota(xs.begin(), xs.end(), src.x());
-            std::iota(ys.begin(), ys.end(), src.y());
-            v.image = atPlaces(lev, std::move(xs), ys, true, how, ink);
-        } else {
-            v.image = lev.copy(src);
-        }
-    } else if (sampled) {
-        std::vector<int> xs(std::size_t(out.width())), ys(std::size_t(out.height()));
-        for (int ox = 0; ox < out.width(); ++ox)
-            xs[std::size_t(ox)] = src.x() + int((ox + 0.5) * src.width() / out.width());
-        for (int oy = 0; oy < out.height(); ++oy)
-            ys[std::size_t(oy)] = src.y() + int((oy + 0.5) * src.height() / out.height());
-        v.image = atPlaces(lev, std::move(xs), ys, true, how, ink);
+    if (out == src.size() && lev.format() != QImage::Format_Grayscale8 && lev.format() != QImage::Format_Mono) {
+        v.image = lev.copy(src);
+        if (v.image.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
     } else {
-        v.image = atPlaces(lev, runs(src.x(), src.width(), out.width()), runs(src.y(), src.height(), out.height()), false,
-                         how, ink);
+        const bool own32 = lev.depth() == 32;
+        v.image = QImage(out, own32 ? lev.format() : QImage::Format_RGB32);
+        if (v.image.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
+        std::vector<int> xs, ys;
+        const bool pick = lev.format() == QImage::Format_Mono && (sampled || out == src.size());
+        if (pick) {
+            for (int ox = 0; ox < out.width(); ++ox)
+                xs.push_back(src.x() + int((ox + 0.5) * src.width() / out.width()));
+            for (int oy = 0; oy < out.height(); ++oy)
+                ys.push_back(src.y() + int((oy + 0.5) * src.height() / out.height()));
+        } else {
+            xs = runs(src.x(), src.width(), out.width());
+            ys = runs(src.y(), src.height(), out.height());
+        }
+        atPlaces(lev, std::move(xs), ys, pick, how, ink, v.image.bits(), v.image.bytesPerLine());
     }
-    if (v.image.isNull())
-        fail(QStringLiteral("Not enough memory to draw the image."));
     v.imageToBase = QTransform::fromScale(double(src.width()) / out.width() * fx, double(src.height()) / out.height() * fy) *
         QTransform::fromTranslate(src.x() * fx, src.y() * fy);
     return v;
@@ -781,8 +774,11 @@ QRect RasterPyramid::onDevice(const QTransform& toDevice) const
                  QPoint(first(toDevice.dx() + size_.width() * sx) - 1, first(toDevice.dy() + size_.height() * sy) - 1));
 }
 
-QImage RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink) const
+void RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into,
+                                 QPoint at) const
 {
+    if (!QRect(at, area.size()).isValid() || !into.rect().contains(QRect(at, area.size())) || into.depth() != 32)
+        fail(QStringLiteral("The page cannot be drawn into this image."));
     const double sx = toDevice.m11(), sy = toDevice.m22();
     if (!mono_ || !(sx > 0) || !(sy > 0) || toDevice.m12() != 0 || toDevice.m21() != 0 ||
         toDevice.type() == QTransform::TxProject || area.isEmpty() || !onDevice(toDevice).contains(area))
@@ -802,8 +798,9 @@ QImage RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area
         }
         return v;
     };
-    return atPlaces(lev, places(area.x(), area.width(), sx, toDevice.dx(), lev.width()),
-                    places(area.y(), area.height(), sy, toDevice.dy(), lev.height()), sampled, how, ink);
+    atPlaces(lev, places(area.x(), area.width(), sx, toDevice.dx(), lev.width()),
+             places(area.y(), area.height(), sy, toDevice.dy(), lev.height()), sampled, how, ink,
+             into.scanLine(at.y()) + 4 * qsizetype(at.x()), into.bytesPerLine());
 }
 
 // ---------------------------------------------------------------------------------------------

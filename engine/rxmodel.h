@@ -205,18 +205,20 @@ public:
     // A 1-bit page drawn reduced straight on the device's pixel grid, toDevice a scale and a
     // move (no turn) from page to device pixels: the device pixels whose centres fall on the page,
     // and the pixels `area` of them, each the sample at its centre (Sample, Light), the darkest
-    // (Ink) or the mean (Average) of the page block it covers. A pixel depends on its own place
-    // only, so a view drawn band by band equals the view drawn whole.
+    // (Ink) or the mean (Average) of the page block it covers, written into a 32-bit image from
+    // `at`. A pixel depends on its own place only, so a view drawn band by band equals the view
+    // drawn whole.
     QRect onDevice(const QTransform& toDevice) const;
-    QImage monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink) const;
+    void monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into,
+                      QPoint at) const;
 
 private:
     // Level k is about 1/2^k of the base in each direction.
     int maxLevel() const;
     const QImage& level(int k, Reduce how) const;
     const QImage& levelLocked(int k, Reduce how) const;
-    QImage atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled, Reduce how,
-                    QRgb ink) const;
+    void atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled, Reduce how, QRgb ink,
+                  uchar* to, qsizetype stride) const;
 
     bool mono_ = false;
     bool inkIsOne_ = true;

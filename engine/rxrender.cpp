@@ -47,30 +47,45 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     const QRectF visible = w2d.inverted().mapRect(QRectF(clip)).intersected(QRectF(QPointF(0, 0), QSizeF(pyr.size())));
     if (visible.isEmpty())
         return;
-    const auto oneInk = [&](QImage& sub) {
+    const auto oneInk = [&](QImage& img, const QRect& r) {
         if (!(o.mono && pyr.isMono()))
             return;
         // One colour for the ink, the background stays.
         const QRgb monoInk = ui::ColorRefToQColor(o.monoColor).rgb();
-        for (int y = 0; y < sub.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(sub.scanLine(y));
-            for (int x = 0; x < sub.width(); ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = r.left(); x <= r.right(); ++x)
                 if (qGray(line[x]) < 128)
                     line[x] = monoInk;
         }
     };
-    const QPaintDevice* dev = p.device();
+    QPaintDevice* dev = p.device();
     if (pyr.isMono() && axisScale(w2d) < 1 && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 &&
-        dev && dev->devType() == QInternal::Image && !p.viewTransformEnabled()) {
-        // A reduced scan on an image, not turned: computed on the device's own pixels, band by band.
-        const QRect area = pyr.onDevice(w2d) & clip;
+        dev && dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 && !p.viewTransformEnabled()) {
+        // A reduced scan on an image, not turned: computed on the device's own pixels.
+        auto* image = static_cast<QImage*>(dev);
+        const QRect area = pyr.onDevice(w2d) & clip & image->rect();
+        if (area.isEmpty())
+            return;
+        if (o.directLines &&
+            (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+            // The display's own picture: written in place, nothing else is held.
+            pyr.monoOnDevice(w2d, area, how, ink, *image, area.topLeft());
+            oneInk(*image, area);
+            return;
+        }
+        // Elsewhere through the painter, a band of rows at a time.
+        QImage band(area.width(), std::min(kBandRows, area.height()), QImage::Format_RGB32);
+        if (band.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
         p.save();
         p.setWorldTransform(QTransform());
         for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
-            const QRect band(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
-            QImage sub = pyr.monoOnDevice(w2d, band, how, ink);
-            oneInk(sub);
-            p.drawImage(band.topLeft(), sub);
+            const QRect rows(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
+            const QRect part(QPoint(0, 0), rows.size());
+            pyr.monoOnDevice(w2d, rows, how, ink, band, QPoint(0, 0));
+            oneInk(band, part);
+            p.drawImage(rows.topLeft(), band, part);
         }
         p.restore();
         return;
@@ -83,7 +98,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         sub = sub.convertToFormat(QImage::Format_RGB32);
     if (sub.isNull())
         fail(QStringLiteral("Not enough memory to draw the image."));
-    oneInk(sub);
+    oneInk(sub, sub.rect());
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     p.setWorldTransform(v.imageToBase * w2d);

@@ -217,8 +217,17 @@ TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
         ASSERT_TRUE(centreOnPage(area.left(), area.top()) && centreOnPage(area.right(), area.bottom()));
         ASSERT_FALSE(centreOnPage(area.left() - 1, area.top()) || centreOnPage(area.left(), area.top() - 1) ||
                      centreOnPage(area.right() + 1, area.bottom()) || centreOnPage(area.right(), area.bottom() + 1));
-        const QImage img = pyramid.monoOnDevice(t, area, c.how, qRgb(0, 0, 0));
-        ASSERT_EQ(img.size(), area.size());
+        // Written into a larger image from (1, 1): its one-pixel border stays as it was.
+        QImage into(area.size() + QSize(2, 2), QImage::Format_RGB32);
+        into.fill(Qt::red);
+        pyramid.monoOnDevice(t, area, c.how, qRgb(0, 0, 0), into, QPoint(1, 1));
+        const QImage img = into.copy(1, 1, area.width(), area.height());
+        int border = 0;
+        for (int x = 0; x < into.width(); ++x)
+            border += (into.pixel(x, 0) != qRgb(255, 0, 0)) + (into.pixel(x, into.height() - 1) != qRgb(255, 0, 0));
+        for (int y = 0; y < into.height(); ++y)
+            border += (into.pixel(0, y) != qRgb(255, 0, 0)) + (into.pixel(into.width() - 1, y) != qRgb(255, 0, 0));
+        EXPECT_EQ(border, 0);
         // The page block of device pixel (X, Y): from its corner to the next one's, both
         // floored to the grain and to the page.
         // (Places divide by the scale as the engine does: the inverse matrix can round across an
@@ -259,8 +268,9 @@ TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
 
 TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
 {
-    // A reduced scan is drawn band by band: any part of the view drawn alone (its bands then
-    // start elsewhere) has the pixels of the whole paint there, in every draw method.
+    // A reduced scan is drawn band by band, or straight into the display's picture: any part of
+    // the view drawn alone (its bands then start elsewhere) has the pixels of the whole paint
+    // there, in every draw method, and both ways give the same pixels.
     const QString file = fx::path(testsupport::makeTempDir("bands"), "noisy.png");
     ASSERT_TRUE(noisyMono(1500, 1100).save(file));
     TRxDoc d;
@@ -269,20 +279,22 @@ TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
     for (const int method : {0, 1, 2})
         for (const double scale : {0.9, 0.47, 0.33, 0.21, 0.08}) {
             SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(scale));
-            rx::RenderOptions o;
-            o.rasterMethod = method;
             const QTransform t = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-17.4, 9.7);
-            auto paint = [&](const QRect& clip) {
+            auto paint = [&](const QRect& clip, bool direct) {
+                rx::RenderOptions o;
+                o.rasterMethod = method;
+                o.directLines = direct;
                 QImage img(view, QImage::Format_RGB32);
                 img.fill(Qt::red);
                 QPainter p(&img);
                 rx::render(p, d, t, clip, o);
                 return img;
             };
-            const QImage whole = paint(QRect(QPoint(0, 0), view));
+            const QImage whole = paint(QRect(QPoint(0, 0), view), false);
+            EXPECT_EQ(paint(QRect(QPoint(0, 0), view), true), whole);
             for (const QRect part : {QRect(0, 1, 700, 63), QRect(5, 37, 600, 100), QRect(0, 64, 700, 65),
                                      QRect(333, 129, 1, 200), QRect(20, 300, 640, 150)}) {
-                const QImage alone = paint(part);
+                const QImage alone = paint(part, part.x() % 2 != 0);
                 int wrong = 0;
                 for (int y = part.top(); y <= part.bottom(); ++y)
                     for (int x = part.left(); x <= part.right(); ++x)
