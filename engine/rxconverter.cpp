@@ -26,6 +26,7 @@
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
 #include "engine/rxrender.h"
+#include "engine/tifflzw.h"
 
 using namespace rx;
 
@@ -284,53 +285,12 @@ public:
     virtual void finish() = 0;
 };
 
-// 24-bit TIFF pages go in strips of about this many bytes, coded by libtiff in worker threads
-// a piece of whole strips at a time.
-constexpr qint64 kRgbStripBytes = qint64(1) << 18;
+// 24-bit TIFF pages are coded in worker threads, a piece of whole strips of about this many
+// bytes at a time.
 constexpr qint64 kRgbPieceBytes = qint64(1) << 20;
 
-int rgbRowsPerStrip(int w) { return int(std::max<qint64>(1, kRgbStripBytes / (3 * qint64(w)))); }
-
-// A file of libtiff's in memory, so that it codes strips as it would for a file.
-struct MemFile {
-    std::vector<uint8_t> bytes;
-    toff_t pos = 0;
-};
-tmsize_t memFileRead(thandle_t, void*, tmsize_t) { return 0; }
-tmsize_t memFileWrite(thandle_t h, void* buf, tmsize_t n)
-{
-    auto* f = static_cast<MemFile*>(h);
-    if (n < 0)
-        return -1;
-    if (f->pos + toff_t(n) > f->bytes.size())
-        f->bytes.resize(std::size_t(f->pos) + std::size_t(n));
-    std::memcpy(f->bytes.data() + f->pos, buf, std::size_t(n));
-    f->pos += toff_t(n);
-    return n;
-}
-toff_t memFileSeek(thandle_t h, toff_t off, int whence)
-{
-    auto* f = static_cast<MemFile*>(h);
-    f->pos = (whence == SEEK_CUR ? f->pos : whence == SEEK_END ? toff_t(f->bytes.size()) : 0) + off;
-    return f->pos;
-}
-int memFileClose(thandle_t) { return 0; }
-toff_t memFileSize(thandle_t h) { return toff_t(static_cast<MemFile*>(h)->bytes.size()); }
-int memFileMap(thandle_t, void**, toff_t*) { return 0; }
-void memFileUnmap(thandle_t, void*, toff_t) {}
-
-// 24-bit pages: LZW of the differences to the left pixel (photographs pack about half as large).
-void setRgbFields(TIFF* t)
-{
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-}
-
-// Strips of rps rows of a 24-bit page coded as libtiff codes them into a file (LZW after the
-// horizontal predictor): rows [first, first + count) of `rows`, and where each strip lies.
+// Strips of rps rows of a 24-bit page coded as the page's fields say (LZW after the horizontal
+// predictor): rows [first, first + count) of `rows`, and where each strip lies.
 struct CodedStrips {
     std::vector<uint8_t> bytes;
     std::vector<std::pair<std::size_t, std::size_t>> strips;   // offset, length
@@ -338,39 +298,16 @@ struct CodedStrips {
 
 CodedStrips codeRgbStrips(const QImage& rows, int first, int count, int rps)
 {
-    const int w = rows.width();
-    const std::size_t rowBytes = 3 * std::size_t(w);
-    MemFile f;
-    // LZW codes of 12 bits for bytes in the worst case, and a header.
-    f.bytes.reserve(rowBytes * std::size_t(count) * 3 / 2 + 4096);
-    TIFF* t = TIFFClientOpen("strips", "wm", &f, memFileRead, memFileWrite, memFileSeek, memFileClose, memFileSize,
-                             memFileMap, memFileUnmap);
-    if (!t)
-        fail(QStringLiteral("Not enough memory to code the image."));
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> cleanup(t, TIFFCleanup);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(count));
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    setRgbFields(t);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rps));
-    // The predictor must not change the page's rows: each strip is coded from a copy.
-    std::vector<uint8_t> strip(rowBytes * std::size_t(std::min(rps, count)));
-    for (int y = 0, s = 0; y < count; y += rps, ++s) {
-        const int n = std::min(rps, count - y);
-        for (int r = 0; r < n; ++r)
-            std::memcpy(strip.data() + rowBytes * std::size_t(r), rows.constScanLine(first + y + r), rowBytes);
-        if (TIFFWriteEncodedStrip(t, uint32_t(s), strip.data(), tmsize_t(rowBytes * std::size_t(n))) < 0)
-            fail(QStringLiteral("The image could not be coded."));
-    }
+    const std::size_t rowBytes = 3 * std::size_t(rows.width());
     CodedStrips out;
-    const uint32_t n = TIFFNumberOfStrips(t);
-    for (uint32_t s = 0; s < n; ++s) {
-        const uint64_t off = TIFFGetStrileOffset(t, s), len = TIFFGetStrileByteCount(t, s);
-        if (off + len > f.bytes.size())
-            fail(QStringLiteral("The image could not be coded."));
-        out.strips.emplace_back(std::size_t(off), std::size_t(len));
+    out.bytes.reserve(rowBytes * std::size_t(count) / 2);
+    TiffLzwCoder coder;
+    for (int y = 0; y < count; y += rps) {
+        const std::size_t at = out.bytes.size();
+        coder.codeStrip(rows.constScanLine(first + y), std::min(rps, count - y), rowBytes, rows.bytesPerLine(), 3,
+                        out.bytes);
+        out.strips.emplace_back(at, out.bytes.size() - at);
     }
-    out.bytes = std::move(f.bytes);
     return out;
 }
 
@@ -378,8 +315,8 @@ CodedStrips codeRgbStrips(const QImage& rows, int first, int count, int rps)
 // in order. A piece of rows that two bands share is copied; any other is coded where it lies.
 class RgbStrips {
 public:
-    RgbStrips(TIFF* t, int w, int h)
-        : t_(t), w_(w), h_(h), rps_(rgbRowsPerStrip(w)),
+    RgbStrips(TIFF* t, int w, int h, int rowsPerStrip)
+        : t_(t), w_(w), h_(h), rps_(rowsPerStrip),
           pieceRows_(rps_ * int(std::max<qint64>(1, kRgbPieceBytes / (qint64(rps_) * 3 * w)))),
           workers_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8))
     {
@@ -390,8 +327,6 @@ public:
             if (f.valid())
                 f.wait();
     }
-    int rowsPerStrip() const { return rps_; }
-
     // The page's next rows, RGB888; false when libtiff refused a strip.
     bool add(const QImage& rows)
     {
@@ -539,9 +474,15 @@ private:
             TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
             TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t_, 0));
         } else {
-            setRgbFields(t_);
-            rgb_ = std::make_unique<RgbStrips>(t_, w, h);
-            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, uint32_t(rgb_->rowsPerStrip()));
+            TIFFSetField(t_, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t_, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            // Differences to the left pixel: photographs pack about half as large.
+            TIFFSetField(t_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            const uint32_t rows = TIFFDefaultStripSize(t_, 0);
+            TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, rows);
+            rgb_ = std::make_unique<RgbStrips>(t_, w, h, int(rows));
         }
         return true;
     }

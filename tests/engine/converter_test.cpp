@@ -431,9 +431,9 @@ TEST_F(Converter, APageAtItsOwnSizeGoesOutAsTheDisplayPaintsIt)
 
 TEST_F(Converter, TrueColourTiffStripsFollowEachOtherAcrossBands)
 {
-    // 500 x 20000 goes in bands of 16777 rows that end inside a strip; every row differs, so a
+    // 500 x 20001 goes in bands of 16777 rows that end inside a strip; every row differs, so a
     // strip lost, doubled or out of order shows, as would a short last strip cut or padded.
-    QImage src(500, 20000, QImage::Format_RGB888);
+    QImage src(500, 20001, QImage::Format_RGB888);
     for (int y = 0; y < src.height(); ++y) {
         uchar* line = src.scanLine(y);
         for (int x = 0; x < src.width(); ++x) {
@@ -447,11 +447,11 @@ TEST_F(Converter, TrueColourTiffStripsFollowEachOtherAcrossBands)
     TRxDoc doc;
     doc.Open(file);
     const QString out = fx::path(dir, "rows.tif");
-    conv.RasterFileFit(out, &doc, "Tagged Image File Format", 500, 20000, 24, 0xFFFFFF, 96);
+    conv.RasterFileFit(out, &doc, "Tagged Image File Format", 500, 20001, 24, 0xFFFFFF, 96);
     const RgbTiff back = readRgbTiff(out);
     ASSERT_FALSE(back.image.isNull());
     EXPECT_NE(16777 % back.rowsPerStrip, 0u);
-    EXPECT_NE(20000 % back.rowsPerStrip, 0u);
+    EXPECT_NE(20001 % back.rowsPerStrip, 0u);
     EXPECT_EQ(back.image, src);
     EXPECT_FALSE(QFile::exists(out + ".partial"));
 }
