@@ -150,8 +150,16 @@ void setLines(QImage& img, const QRect& area, const QTransform& t, const std::ve
         double bx = t.m11() * pts[i + 1].x() + t.m21() * pts[i + 1].y() + t.dx();
         double by = t.m12() * pts[i + 1].x() + t.m22() * pts[i + 1].y() + t.dy();
         double cax = ax, cay = ay, cbx = bx, cby = by;
-        if (!std::isfinite(ax + ay + bx + by) || !clipSegment(cax, cay, cbx, cby, x0, y0, x1, y1))
+        if (!std::isfinite(ax + ay + bx + by))
             continue;
+        if (std::min(ax, bx) >= x0 + 1 && std::max(ax, bx) <= x1 - 1 && std::min(ay, by) >= y0 + 1 &&
+            std::max(ay, by) <= y1 - 1) {
+            // Well inside: what the clip would give for its whole length (t from 0 to 1).
+            cbx = ax + (bx - ax);
+            cby = ay + (by - ay);
+        } else if (!clipSegment(cax, cay, cbx, cby, x0, y0, x1, y1)) {
+            continue;
+        }
         // Along the major axis one pixel per column (or row), the other coordinate where the
         // exact line crosses that column's centre: a 45 degree line stays without a jog. The
         // pixels follow the whole line and the clipped part only bounds the columns, so a part
@@ -335,7 +343,12 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     }
     const QRect pixels = clip & (direct ? direct->rect() : QRect());
     const QTransform toDevice = p.deviceTransform();
+    bool labelTransform = false;   // a label's transform is set, not the drawing's
     auto flush = [&] {
+        if (labelTransform) {
+            p.setWorldTransform(w2d);
+            labelTransform = false;
+        }
         for (int k : gathered) {
             Batch& b = batches[std::size_t(k)];
             const int pen = std::size_t(k) < pens.size() ? k : -1;
@@ -368,7 +381,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         }
     };
     std::vector<QPointF> arc;
+    std::map<int, std::vector<QPointF>> circleTurns;   // cosine and sine by step of a circle of n steps
     std::map<int, QRawFont> rawFonts;   // the text font by pixel size
+    QList<QPointF> positions;
+    QGlyphRun run;
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
         if (e.clip != currentClip) {
@@ -435,10 +451,19 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             // Clamped as a double: a radius far beyond the screen would overflow an int.
             const double want = std::ceil((a1 - a0) / 360.0 * 2 * M_PI * devR / 3.0);
             const int n = std::isfinite(want) ? int(std::clamp(want, 8.0, 1440.0)) : 8;
+            auto angle = [&](int k) { return (a0 + (a1 - a0) * k / n) * M_PI / 180.0; };
+            // A whole circle of n steps turns through the same angles as every other: their
+            // cosines and sines are taken once per paint.
+            std::vector<QPointF>* turns = nullptr;
+            if (e.type == Prim::Circle) {
+                turns = &circleTurns[n];
+                for (int k = int(turns->size()); k <= n; ++k)
+                    turns->push_back(QPointF(std::cos(angle(k)), std::sin(angle(k))));
+            }
             arc.resize(std::size_t(n) + 1);
             for (int k = 0; k <= n; ++k) {
-                const double a = (a0 + (a1 - a0) * k / n) * M_PI / 180.0;
-                arc[std::size_t(k)] = QPointF(e.cx + e.r * std::cos(a), e.cy + e.r * std::sin(a));
+                const QPointF turn = turns ? (*turns)[std::size_t(k)] : QPointF(std::cos(angle(k)), std::sin(angle(k)));
+                arc[std::size_t(k)] = QPointF(e.cx + e.r * turn.x(), e.cy + e.r * turn.y());
             }
             addPath(batchOf(e.pen).lines, arc.data(), std::uint32_t(n + 1), false);
             break;
@@ -456,45 +481,48 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             // The font's em from the cap height; drawn at a whole pixel size and scaled the rest.
             const double em = std::min(hDev * measure->emPerCap(), 20000.0);
             const int px = std::max(1, int(std::lround(em)));
-            QFont f = measure->font();
-            f.setPixelSize(px);
-            f.setUnderline(t.underline);
-            p.save();
-            p.resetTransform();
-            p.translate(at);
-            p.rotate(std::atan2(dir.y(), dir.x()) * 180.0 / M_PI);
-            p.setFont(f);
+            // Each line's transform is set whole (the steps a painter's translate, rotate and
+            // scale take, on a matrix of its own): a save and restore per label cost more than
+            // its glyphs, and the restored pen is set up anew for the next.
+            QTransform label;
+            label.translate(at.x(), at.y());
+            label.rotate(std::atan2(dir.y(), dir.x()) * 180.0 / M_PI);
             const double k = em / px;
             for (const TextLine& l : layoutText(t, *measure)) {
-                p.save();
-                p.translate(l.origin.x() * scale, -l.origin.y() * scale);
-                p.scale(k * t.widthFactor, k);
+                QTransform line = label;
+                line.translate(l.origin.x() * scale, -l.origin.y() * scale);
+                line.scale(k * t.widthFactor, k);
+                p.setWorldTransform(line);
+                labelTransform = true;
                 const QList<quint32> glyphs = t.underline ? QList<quint32>() : measure->glyphs(l.text);
                 if (glyphs.isEmpty()) {
+                    QFont f = measure->font();
+                    f.setPixelSize(px);
+                    f.setUnderline(t.underline);
+                    p.setFont(f);
                     p.drawText(QPointF(0, 0), l.text);
                 } else {
                     // Shaped once and placed by this size's advances, as drawText places them:
                     // a paint of thousands of labels no longer shapes each one.
                     auto raw = rawFonts.find(px);
-                    if (raw == rawFonts.end())
+                    if (raw == rawFonts.end()) {
+                        QFont f = measure->font();
+                        f.setPixelSize(px);
                         raw = rawFonts.emplace(px, QRawFont::fromFont(f)).first;
+                    }
                     const QList<QPointF> advances = raw->second.advancesForGlyphIndexes(glyphs);
-                    QList<QPointF> positions;
-                    positions.reserve(advances.size());
+                    positions.resize(0);
                     QPointF pen;
                     for (const QPointF& a : advances) {
                         positions.push_back(pen);
                         pen += a;
                     }
-                    QGlyphRun run;
                     run.setRawFont(raw->second);
                     run.setGlyphIndexes(glyphs);
                     run.setPositions(positions);
                     p.drawGlyphRun(QPointF(0, 0), run);
                 }
-                p.restore();
             }
-            p.restore();
             break;
         }
         case Prim::Image: {

@@ -503,3 +503,44 @@ TEST(RxDisplay, AHugeCircleBesideASmallOneDrawsWithBoundedSegments)
             green = green || img.pixelColor(int(sx) + dx, int(sy) + dy) == QColor(0, 255, 0);
     EXPECT_TRUE(green);
 }
+
+TEST(RxRender, CirclesMatchWholeArcsAndLabelsLeaveTheDrawingsTransform)
+{
+    // Whole circles take their turns from a table made once per paint: they must set the pixels
+    // an arc through the same 360 degrees sets, for two sizes in one paint. Elements drawn after
+    // a label (which sets a transform of its own) land where they land without it, whether the
+    // painter draws the lines (printer, converter) or they are set into the pixels (display).
+    auto paint = [](const QByteArray& entities, bool direct) {
+        TRxDoc d;
+        d.OpenStream(QVariant(fx::dxfWithEntities(entities)));
+        QImage img(200, 150, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        rx::RenderOptions o;
+        o.directLines = direct;
+        rx::render(p, d, QTransform(1, 0, 0, -1, 10, 140), img.rect(), o);   // y up, 1 px per unit
+        return img;
+    };
+    const QByteArray circles = "0\nCIRCLE\n10\n60\n20\n60\n40\n40\n0\nCIRCLE\n10\n150\n20\n30\n40\n2.5\n";
+    const QByteArray arcs = "0\nARC\n10\n60\n20\n60\n40\n40\n50\n0\n51\n360\n"
+                            "0\nARC\n10\n150\n20\n30\n40\n2.5\n50\n0\n51\n360\n";
+    const QByteArray after = "0\nLINE\n10\n5\n20\n5\n11\n120\n21\n40\n" + circles +
+        "0\nLWPOLYLINE\n90\n3\n70\n1\n10\n130\n20\n70\n10\n180\n20\n70\n10\n170\n20\n120\n";
+    const QByteArray label = "0\nTEXT\n10\n20\n20\n130\n40\n9\n50\n20\n1\nR12\n";   // device (30, 10), turned
+    const QRect labelBox(20, 0, 50, 25);
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "set into the pixels" : "drawn by the painter");
+        EXPECT_EQ(paint(circles, direct), paint(arcs, direct));
+        const QImage alone = paint(after, direct), labelled = paint(label + after, direct);
+        int outside = 0, inside = 0, inked = 0;
+        for (int y = 0; y < alone.height(); ++y)
+            for (int x = 0; x < alone.width(); ++x) {
+                const bool differs = alone.pixel(x, y) != labelled.pixel(x, y);
+                (labelBox.contains(x, y) ? inside : outside) += differs;
+                inked += !labelBox.contains(x, y) && dark(alone, x, y);
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(inside, 10) << "the label is drawn";
+        EXPECT_GT(inked, 300) << "the elements after it are drawn";
+    }
+}
