@@ -118,7 +118,8 @@ namespace {
 // Planes of finished strips, reused by the next ones: a strip then costs no fresh pages.
 class PlanePool {
 public:
-    std::vector<float> take(std::size_t n)
+    // Zeroed unless `zeroed` is false (for planes written whole).
+    std::vector<float> take(std::size_t n, bool zeroed)
     {
         // The closest fit, and none much larger: a whole-strip plane lent to a small node would make
         // the next strip's large planes fresh memory.
@@ -132,7 +133,10 @@ public:
         std::vector<float> v = std::move(free_[best]);
         free_[best] = std::move(free_.back());
         free_.pop_back();
-        v.assign(n, 0.0f);
+        if (zeroed)
+            v.assign(n, 0.0f);
+        else
+            v.resize(n);
         return v;
     }
     void give(std::vector<float>&& v)
@@ -160,13 +164,13 @@ void MG2SubbandNode::releasePlanes()
     planes.clear();
 }
 
-void MG2SubbandNode::allocatePlanes(std::uint32_t bands)
+void MG2SubbandNode::allocatePlanes(std::uint32_t bands, bool zeroed)
 {
     releasePlanes();
     const std::size_t area = static_cast<std::size_t>(width() * height());
     planes.resize(bands);
     for (auto& p : planes)
-        p = planePool.take(area);
+        p = planePool.take(area, zeroed);
 }
 
 namespace {
@@ -334,8 +338,31 @@ void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
     step(4, false, kAlpha, 1.0f);
 }
 
+// The lifting steps of lift() over one line held as its two parities: ev has the line indices of even
+// position (the first is evenFirst), od the others; count line indices in all. Each step is a loop
+// over one array reading the other, which vectorises; the values are those of lift().
+void liftParities(float* __restrict ev, float* __restrict od, std::size_t count, std::size_t evenFirst)
+{
+    const std::size_t oddFirst = 1 - evenFirst;
+    // Step k updates t's line indices t0 + 2j in [k, count - 1 - k] from their neighbours in n.
+    auto step = [count](float* __restrict t, std::size_t t0, const float* __restrict n, std::size_t k, float c,
+                        float sign) {
+        if (count < 1 + k + t0)
+            return;
+        const std::size_t j0 = (k - t0 + 1) / 2, j1 = (count - 1 - k - t0) / 2;
+        // The line index before t[j] is n[j - 1] when t starts at index 0, n[j] when it starts at 1.
+        const std::size_t back = 1 - t0;
+        for (std::size_t j = j0; j <= j1; ++j)
+            t[j] = t[j] + sign * (c * (n[j - back] + n[j - back + 1]));
+    };
+    step(ev, evenFirst, od, 1, kDelta, -1.0f);
+    step(od, oddFirst, ev, 2, kGamma, -1.0f);
+    step(ev, evenFirst, od, 3, kBeta, 1.0f);
+    step(od, oddFirst, ev, 4, kAlpha, 1.0f);
+}
+
 // Scratch lines reused across nodes and strips, so a strip allocates only the planes it keeps.
-thread_local std::vector<float> scratchLow, scratchHigh, scratchLine;
+thread_local std::vector<float> scratchLow, scratchHigh, scratchEven, scratchOdd;
 
 // Column pass: rows first..last of the node from a low-in-y and a high-in-y child of equal x range.
 // The result goes to ext: lines 4 to 4 + node height - 1 hold the node's rows, child width each.
@@ -372,15 +399,26 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
         if (c->planes.size() != bands)
             fail(8017);
     const std::int64_t w = node.width(), h = node.height();
-    node.allocatePlanes(bands);
+    node.allocatePlanes(bands, false);  // every row is written below
     std::vector<std::vector<float>>& out = node.planes;
     const auto map = sourceMap(node.rect.x0, node.rect.x1, ll.lengthX, hl.lengthX, ll.rect.x0, ll.width(),
                                hl.rect.x0, hl.width());
     const PlainRun plain = plainRun(map, node.rect.x0 - 4);
+    // Line index i holds position x0 - 4 + i; evenFirst is the first index of even position.
+    const std::size_t count = map.size();
+    const std::size_t evenFirst = ((node.rect.x0 - 4) & 1) ? 1 : 0, oddFirst = 1 - evenFirst;
     std::vector<float>& t0 = scratchLow;
     std::vector<float>& t1 = scratchHigh;
-    std::vector<float>& line = scratchLine;
-    line.resize(map.size());
+    std::vector<float>& ev = scratchEven;
+    std::vector<float>& od = scratchOdd;
+    ev.resize((count - evenFirst + 1) / 2);
+    od.resize((count - oddFirst + 1) / 2);
+    auto put = [&](std::size_t i, float v) {
+        if (((i - evenFirst) & 1) == 0)
+            ev[(i - evenFirst) / 2] = v;
+        else
+            od[(i - oddFirst) / 2] = v;
+    };
     for (std::uint32_t b = 0; b < bands; ++b) {
         columnPass(node, ll, lh, b, 8024, 8025, t0);
         if (interrupt && interrupt->interrupted())
@@ -397,20 +435,29 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
             const float* low = &t0[skip0 + static_cast<std::size_t>(r) * w0];
             const float* high = &t1[skip1 + static_cast<std::size_t>(r) * w1];
             for (std::size_t i = 0; i < plain.first; ++i)
-                line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
-            for (std::size_t i = plain.last + 1; i < map.size(); ++i)
-                line[i] = map[i].high ? high[map[i].index] : low[map[i].index];
+                put(i, map[i].high ? high[map[i].index] : low[map[i].index]);
+            for (std::size_t i = plain.last + 1; i < count; ++i)
+                put(i, map[i].high ? high[map[i].index] : low[map[i].index]);
             // Between the mirrored ends the line is the plain interleave of the two rows.
             if (plain.first <= plain.last) {
-                const float* l = low + map[plain.evenStart].index;
-                for (std::size_t i = plain.evenStart; i <= plain.last; i += 2)
-                    line[i] = *l++;
-                const float* hp = high + map[plain.oddStart].index;
-                for (std::size_t i = plain.oddStart; i <= plain.last; i += 2)
-                    line[i] = *hp++;
+                std::memcpy(&ev[(plain.evenStart - evenFirst) / 2], low + map[plain.evenStart].index,
+                            ((plain.last - plain.evenStart) / 2 + 1) * sizeof(float));
+                std::memcpy(&od[(plain.oddStart - oddFirst) / 2], high + map[plain.oddStart].index,
+                            ((plain.last - plain.oddStart) / 2 + 1) * sizeof(float));
             }
-            lift(line.data(), node.rect.x0, node.rect.x1, 1);
-            std::memcpy(&plane[static_cast<std::size_t>(r * w)], line.data() + 4, static_cast<std::size_t>(w) * 4);
+            liftParities(ev.data(), od.data(), count, evenFirst);
+            // Line indices 4 .. 4 + w - 1 are the node's row; 4 is of even position when evenFirst is 0.
+            // Each parity's output starts at its third entry.
+            float* __restrict o = &plane[static_cast<std::size_t>(r * w)];
+            const float* __restrict first = evenFirst ? &od[2] : &ev[2];
+            const float* __restrict second = evenFirst ? &ev[2] : &od[2];
+            const std::size_t pairs = static_cast<std::size_t>(w) / 2;
+            for (std::size_t x = 0; x < pairs; ++x) {
+                o[2 * x] = first[x];
+                o[2 * x + 1] = second[x];
+            }
+            if (w & 1)
+                o[w - 1] = first[pairs];
         }
     }
     for (auto& row : node.child)
@@ -572,7 +619,7 @@ std::vector<std::vector<float>> cutPlanes(const MG2SubbandNode& t, const MG2Rect
     std::vector<std::vector<float>> out(t.planes.size());
     const std::int64_t w = r.width(), tw = t.width();
     for (std::size_t b = 0; b < t.planes.size(); ++b) {
-        out[b] = planePool.take(static_cast<std::size_t>(w * r.height()));
+        out[b] = planePool.take(static_cast<std::size_t>(w * r.height()), false);
         for (std::int64_t y = r.y0; y <= r.y1; ++y)
             std::memcpy(&out[b][static_cast<std::size_t>((y - r.y0) * w)],
                         &t.planes[b][static_cast<std::size_t>((y - t.rect.y0) * tw + (r.x0 - t.rect.x0))],

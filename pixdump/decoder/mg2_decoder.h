@@ -68,8 +68,9 @@ struct MG2SubbandNode {
     MG2SubbandNode(const MG2SubbandNode&) = delete;
     MG2SubbandNode& operator=(const MG2SubbandNode&) = delete;
     ~MG2SubbandNode();  // hands its planes back for the next strip
-    // Zeroed planes of the node's size, taken from the planes earlier strips gave back.
-    void allocatePlanes(std::uint32_t bands);
+    // Planes of the node's size, taken from the planes earlier strips gave back; zeroed unless the
+    // caller writes them whole.
+    void allocatePlanes(std::uint32_t bands, bool zeroed = true);
     void releasePlanes();
 
     bool isLeaf() const { return !child[0][0]; }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace mrsid {
 
@@ -104,26 +105,40 @@ public:
         return MG2EntropyState{bits_, count, next_, static_cast<std::uint8_t>(n_), pending_, lastCode_};
     }
 
-    int symbol(const MG2HuffmanTable& t)
+    [[gnu::always_inline]] int symbol(const MG2HuffmanTable& t)
     {
         if (n_ < 32)
             refill();
-        if (n_ >= 8) {
-            const unsigned v = static_cast<unsigned>(bits_ >> 56);
-            if (const unsigned len = t.fastLength(v)) {
-                consume(len, true);
-                return t.fastSymbol(v);
-            }
-            if (n_ >= 16) {
-                // No code of up to 8 bits starts these bits: the longer ones, in canonical form.
-                for (unsigned length = 9; length <= 16; ++length)
-                    if (const int s = t.symbolOf(length, static_cast<std::uint32_t>(bits_ >> (64 - length)));
-                        s >= 0) {
-                        consume(length, true);
-                        return s;
-                    }
-                throw VODevoRirariviv(kMG2DecodeError);
-            }
+        // A code of up to 8 bits within the bits at hand (those beyond them are zeros here).
+        const unsigned v = static_cast<unsigned>(bits_ >> 56);
+        const unsigned len = t.fastLength(v);
+        if (len != 0 && len <= n_) {
+            consume(len, true);
+            return t.fastSymbol(v);
+        }
+        return longSymbol(t);
+    }
+
+    [[gnu::always_inline]] std::uint32_t bits(unsigned n)
+    {
+        if (n_ < n)
+            return take(n, false);
+        const auto v = static_cast<std::uint32_t>(bits_ >> (64 - n));
+        consume(n, false);
+        return v;
+    }
+
+private:
+    [[gnu::always_inline]] int longSymbol(const MG2HuffmanTable& t)
+    {
+        if (n_ >= 16) {
+            // No code of up to 8 bits starts these bits: the longer ones, in canonical form.
+            for (unsigned length = 9; length <= 16; ++length)
+                if (const int s = t.symbolOf(length, static_cast<std::uint32_t>(bits_ >> (64 - length))); s >= 0) {
+                    consume(length, true);
+                    return s;
+                }
+            throw VODevoRirariviv(kMG2DecodeError);
         }
         // Near the end of the data, bit by bit: a path no code takes fails as the data running out does.
         std::uint32_t code = 0;
@@ -135,17 +150,7 @@ public:
         throw VODevoRirariviv(kMG2DecodeError);
     }
 
-    std::uint32_t bits(unsigned n)
-    {
-        if (n_ < n)
-            return take(n, false);
-        const auto v = static_cast<std::uint32_t>(bits_ >> (64 - n));
-        consume(n, false);
-        return v;
-    }
-
-private:
-    std::uint32_t take(unsigned n, bool symbol)
+    [[gnu::always_inline]] std::uint32_t take(unsigned n, bool symbol)
     {
         std::uint32_t v = 0;
         while (n > 0) {
@@ -162,7 +167,7 @@ private:
         return v;
     }
 
-    void consume(unsigned k, bool symbol)
+    [[gnu::always_inline]] void consume(unsigned k, bool symbol)
     {
         bits_ <<= k;
         n_ -= k;
@@ -175,7 +180,7 @@ private:
         }
     }
 
-    void refill()
+    [[gnu::always_inline]] void refill()
     {
         while (n_ <= 56 && !pending_ && next_ < size_) {
             if (next_ + 8 <= size_) {
@@ -217,6 +222,29 @@ private:
 
 // Run/value symbols of the cell up to the region's last coefficient; put(row, column, value) for
 // each value inside the region (coordinates relative to the region).
+// Starts the reader at the subtile's first bits or where the previous decoding stopped; false when
+// the subtile is marked empty (its region stays zero).
+bool begin(BitReader& in, const std::uint8_t* bytes, std::size_t size, const MG2EntropyState* previous,
+           std::uint64_t& count)
+{
+    if (previous) {
+        in.resume(*previous);
+        count = previous->count;
+        return true;
+    }
+    count = 0;
+    if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xA3)
+        throw VODevoRirariviv(kMG2MissingSubtileMarker);
+    if (size >= 3 && bytes[2] == 0xFF) {
+        if (size < 4 || bytes[3] != 0x00)
+            return false;
+        in.start(4, 0xFF);
+    } else {
+        in.start(3, size >= 3 ? bytes[2] : -1);
+    }
+    return true;
+}
+
 template <class Put>
 std::optional<MG2EntropyState> decodeCell(const MG2HuffmanTable& table, const std::uint8_t* bytes, std::size_t size,
                                           std::int64_t d, std::int64_t cellH, const MG2Rect& region,
@@ -224,20 +252,8 @@ std::optional<MG2EntropyState> decodeCell(const MG2HuffmanTable& table, const st
 {
     BitReader in(bytes, size);
     std::uint64_t count = 0;
-    if (previous) {
-        in.resume(*previous);
-        count = previous->count;
-    } else {
-        if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xA3)
-            throw VODevoRirariviv(kMG2MissingSubtileMarker);
-        if (size >= 3 && bytes[2] == 0xFF) {
-            if (size < 4 || bytes[3] != 0x00)
-                return std::nullopt;  // marked empty: the region stays zero
-            in.start(4, 0xFF);
-        } else {
-            in.start(3, size >= 3 ? bytes[2] : -1);
-        }
-    }
+    if (!begin(in, bytes, size, previous, count))
+        return std::nullopt;
     const std::uint64_t last = static_cast<std::uint64_t>(region.y1 * d + region.x1);
     const std::uint64_t width = static_cast<std::uint64_t>(d);
     // The raster position as row and column, kept beside the count (no division per coefficient).
@@ -305,14 +321,70 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
                       [out, rw](std::int64_t r, std::int64_t c, std::int32_t v) { out[r * rw + c] = v; });
 }
 
+namespace {
+
+thread_local std::vector<float> denseRows;
+
+// decodeCell for a region of whole cell rows, values dequantised: the raster position alone says
+// whether a value lies in the region, so the loop stores without branching (values before the
+// region and runs go to one slot past the region's rows in `dense`).
+std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const std::uint8_t* bytes, std::size_t size,
+                                          std::int64_t d, std::int64_t cellH, const MG2Rect& region,
+                                          const MG2EntropyState* previous, float* dense, float step)
+{
+    BitReader in(bytes, size);
+    std::uint64_t count = 0;
+    if (!begin(in, bytes, size, previous, count))
+        return std::nullopt;
+    const float half = step * 0.5f;
+    const auto base = static_cast<std::uint64_t>(region.y0 * d), area = static_cast<std::uint64_t>(region.height() * d);
+    const std::uint64_t end = base + area;
+    while (count < end) {
+        const int s = in.symbol(table);
+        std::int32_t value = s - 180;
+        std::uint64_t run = static_cast<std::uint64_t>(s);
+        bool isValue = s > 106;
+        if (static_cast<unsigned>(s - 101) < 6u) [[unlikely]] {
+            isValue = s <= 104;
+            if (s == 101)
+                value = static_cast<std::int32_t>(in.bits(8));
+            else if (s == 102)
+                value = -static_cast<std::int32_t>(in.bits(8));
+            else if (s == 103)
+                value = static_cast<std::int16_t>(in.bits(16));
+            else if (s == 104)
+                value = -static_cast<std::int32_t>(static_cast<std::int16_t>(in.bits(16)));
+            else
+                run = in.bits(s == 105 ? 8 : 16);
+        }
+        const std::uint64_t at = count - base;  // wraps past the area before the region
+        dense[isValue && at < area ? at : area] = dequantized(value, step, half);
+        count += isValue ? 1 : run;
+    }
+    if (region.y1 == cellH - 1)
+        return std::nullopt;
+    return in.save(count);
+}
+
+}  // namespace
+
 std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& table, const std::uint8_t* bytes,
                                                         std::size_t size, float* out, std::int64_t stride, float s,
                                                         std::int64_t d, std::int64_t cellH, const MG2Rect& region,
                                                         const MG2EntropyState* previous)
 {
-    for (std::int64_t y = 0; y < region.height(); ++y)
-        std::fill(out + y * stride, out + y * stride + region.width(), 0.0f);
+    const std::int64_t rw = region.width(), rh = region.height();
     // A zero step makes every value 0.
+    if (s != 0.0f && region.x0 == 0 && region.x1 == d - 1) {
+        const auto area = static_cast<std::size_t>(rw * rh);
+        denseRows.assign(area + 1, 0.0f);
+        auto state = decodeRows(table, bytes, size, d, cellH, region, previous, denseRows.data(), s);
+        for (std::int64_t y = 0; y < rh; ++y)
+            std::memcpy(out + y * stride, denseRows.data() + y * rw, static_cast<std::size_t>(rw) * sizeof(float));
+        return state;
+    }
+    for (std::int64_t y = 0; y < rh; ++y)
+        std::fill(out + y * stride, out + y * stride + rw, 0.0f);
     if (s == 0.0f)
         return decodeCell(table, bytes, size, d, cellH, region, previous,
                           [](std::int64_t, std::int64_t, std::int32_t) {});
