@@ -7,7 +7,15 @@ namespace mrsid {
 
 // --- MQ decoder --------------------------------------------------------------------------------
 
-const MQQeEntry kMQQe[47] = {
+namespace {
+
+struct MQQeEntry {
+    std::uint16_t qe;
+    std::uint8_t nmps, nlps, swap;
+};
+
+// The probability states of the published MQ coder.
+constexpr MQQeEntry kMQQe[47] = {
     {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
     {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
     {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
@@ -20,44 +28,38 @@ const MQQeEntry kMQQe[47] = {
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
+constexpr std::uint32_t packed(int state, int mps)
+{
+    std::uint32_t shift = 0;
+    while ((kMQQe[state].qe << shift & 0x8000) == 0)
+        ++shift;
+    return kMQQe[state].qe | static_cast<std::uint32_t>(state * 2 + mps) << 16 | shift << 24;
+}
+
+constexpr std::array<std::uint64_t, 94> buildNext()
+{
+    std::array<std::uint64_t, 94> t{};
+    for (int i = 0; i < 47; ++i)
+        for (int mps = 0; mps < 2; ++mps) {
+            const MQQeEntry& q = kMQQe[i];
+            t[i * 2 + mps] = packed(q.nmps, mps) | std::uint64_t{packed(q.nlps, q.swap ? 1 - mps : mps)} << 32;
+        }
+    return t;
+}
+
+}  // namespace
+
+constexpr std::array<std::uint64_t, 94> kMQNext = buildNext();
+
+void MQDecoder::setContext(int cx, std::uint8_t state, std::uint8_t mps) { cx_[cx] = packed(state, mps); }
+
 void MQDecoder::resetContexts()
 {
-    std::memset(state_, 0, sizeof state_);
-    std::memset(mps_, 0, sizeof mps_);
-    state_[0] = 4;
-    state_[17] = 3;
-    state_[18] = 46;
-}
-
-// Bytes are taken as they come, with no marker test: after 0xFF the next byte gives 7 bits. Past
-// the end the string goes on as 0xFF after a byte that was not 0xFF and 0x7F after one that was,
-// an endless run of 1-bits.
-void MQDecoder::byteIn()
-{
-    std::uint32_t b;
-    if (lastFF_) {
-        b = p_ < end_ ? *p_++ : 0x7F;
-        c_ += b << 9;
-        ct_ = 7;
-    } else {
-        b = p_ < end_ ? *p_++ : 0xFF;
-        c_ += b << 8;
-        ct_ = 8;
-    }
-    lastFF_ = b == 0xFF;
-}
-
-void MQDecoder::start(const std::uint8_t* data, std::uint64_t length)
-{
-    p_ = data;
-    end_ = data ? data + length : data;
-    const std::uint32_t b = p_ < end_ ? *p_++ : 0xFF;
-    lastFF_ = b == 0xFF;
-    c_ = b << 16;
-    byteIn();
-    c_ <<= 7;
-    ct_ -= 7;
-    a_ = 0x8000;
+    for (int cx = 0; cx < kContexts; ++cx)
+        setContext(cx, 0, 0);
+    setContext(0, 4, 0);
+    setContext(17, 3, 0);
+    setContext(18, 46, 0);
 }
 
 // --- context tables ----------------------------------------------------------------------------
@@ -99,8 +101,13 @@ MG3ContextTables buildTables()
     for (int f = 0; f < 256; ++f) {
         const int h = (f >> 4 & 1) + (f >> 5 & 1), v = (f >> 6 & 1) + (f >> 7 & 1);
         const int d = (f & 1) + (f >> 1 & 1) + (f >> 2 & 1) + (f >> 3 & 1);
-        for (int z = 0; z < 3; ++z)
+        for (int z = 0; z < 3; ++z) {
             t.zc[z][f] = static_cast<std::uint8_t>(zeroContext(h, v, d, z));
+            t.pass[z][f] = t.zc[z][f];
+            t.pass[z][f | 0x100] = t.zc[z][f];  // refined but not significant: cannot happen
+            t.pass[z][f | 0x200] = static_cast<std::uint8_t>(f ? 15 : 14);
+            t.pass[z][f | 0x300] = 16;
+        }
         // k: bits 0-3 east, west, north, south significant; bits 4-7 the same neighbours positive.
         const auto contrib = [f](int sig, int pos) { return f >> sig & 1 ? (f >> pos & 1 ? 1 : -1) : 0; };
         const int hc = std::clamp(contrib(0, 4) + contrib(1, 5), -1, 1);
@@ -170,24 +177,29 @@ template <bool raw>
 void MG3BlockDecoder::pass(RawBits& bits, std::uint32_t mask, std::int32_t* out, std::size_t stride)
 {
     const MG3ContextTables& t = mg3ContextTables();
+    const std::uint8_t* labels = labels_;
     const std::ptrdiff_t fw = fw_;
+    MQDecoder mq = mq_;  // a local: its registers stay in machine registers through the pass
+    const std::ptrdiff_t span = x1_ - x0_ + 1;
     for (std::int64_t y = y0_; y <= y1_; ++y) {
-        std::uint32_t* f = flags_.data() + (y + 2) * fw + 2 + x0_;
-        auto* c = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride + x0_);
-        for (std::int64_t x = x0_; x <= x1_; ++x, ++f, ++c) {
+        // Both rows are walked from their ends by one index counting up to 0.
+        std::uint32_t* const fEnd = flags_.data() + (y + 2) * fw + 2 + x1_ + 1;
+        auto* const cEnd = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride + x1_ + 1);
+        for (std::ptrdiff_t i = -span; i != 0; ++i) {
+            std::uint32_t* const f = fEnd + i;
+            std::uint32_t* const c = cEnd + i;
             const std::uint32_t w = *f;
-            if (w & kSignificant) {
-                const int bit = raw ? bits.next() : mq_.decode(w & kRefined ? 16 : (w & 0xFF) ? 15 : 14);
-                *f = w | kRefined;
-                if (bit)
-                    *c |= mask;
-                continue;
-            }
-            if (!(raw ? bits.next() : mq_.decode(zc_[w & 0xFF])))
+            const std::uint32_t significant = w >> 13 & 1;
+            // Significant coefficients are refined, the others coded for significance: one context
+            // lookup for both, and the refinement taken without a branch.
+            const std::uint32_t bit = raw ? bits.next() : mq.decode(labels[(w & 0xFF) | (w >> 4 & 0x300)]);
+            *f = w | (w >> 1 & kRefined);
+            *c |= mask & (0u - (bit & significant));
+            if (!bit || significant)
                 continue;
             *c |= mask;
             const std::uint32_t k = w >> 4 & 0xFF;
-            const int sign = (raw ? bits.next() : mq_.decode(t.sc[k])) ^ t.xf[k];
+            const int sign = (raw ? bits.next() : mq.decode(t.sc[k])) ^ t.xf[k];
             if (sign)
                 *c |= 0x80000000u;
             *f = w | kSignificant;
@@ -203,6 +215,7 @@ void MG3BlockDecoder::pass(RawBits& bits, std::uint32_t mask, std::int32_t* out,
             }
         }
     }
+    mq_ = mq;
 }
 
 void MG3BlockDecoder::decodeBlock(const MG3BlockWindow& win, std::uint16_t bands, const MG3SegmentDescriptor* desc,
@@ -210,7 +223,7 @@ void MG3BlockDecoder::decodeBlock(const MG3BlockWindow& win, std::uint16_t bands
 {
     const std::uint32_t w = win.width, h = win.height;
     fw_ = w + 4;
-    zc_ = mg3ContextTables().zc[mg3ZeroTableOf(win.subband)];
+    labels_ = mg3ContextTables().pass[mg3ZeroTableOf(win.subband)];
     x0_ = win.x0, x1_ = win.x1, y0_ = win.y0, y1_ = win.y1;
     for (std::uint16_t b = 0; b < bands; ++b) {
         std::int32_t* out = rows[b];
@@ -232,15 +245,17 @@ void MG3BlockDecoder::decodeBlock(const MG3BlockWindow& win, std::uint16_t bands
         mq_.resetContexts();
         for (std::uint32_t p = first; p <= last; ++p)
             decodePlane(d[p], 1u << (31 - p), out, stride);
+        // Sign-magnitude to two's complement with the reconstruction offset, without branches (the
+        // signs and zeros of a block are coin tosses to a predictor). The arithmetic wraps as 32 bits.
         const std::uint32_t half = last == 31 ? 0 : 1u << (30 - last);
+        const std::uint32_t even = half ? half - 1 : 0, odd = half ? 1 : 0;
         for (std::int64_t y = y0_; y <= y1_; ++y) {
-            std::int32_t* row = out + static_cast<std::size_t>(y) * stride;
+            auto* row = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride);
+            const auto parity = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * w);
             for (std::int64_t x = x0_; x <= x1_; ++x) {
-                const auto v = static_cast<std::uint32_t>(row[x]);
-                std::int64_t m = v & 0x7FFFFFFF;
-                if (m != 0 && half != 0)
-                    m += (static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)) & 1 ? half : half - 1;
-                row[x] = static_cast<std::int32_t>(v & 0x80000000u ? -m : m);
+                const std::uint32_t v = row[x], m = v & 0x7FFFFFFF, negative = 0u - (v >> 31);
+                const std::uint32_t offset = (even + ((parity + static_cast<std::uint32_t>(x)) & odd)) & (0u - (m != 0));
+                row[x] = ((m + offset) ^ negative) - negative;
             }
         }
     }

@@ -4,6 +4,7 @@
 // is undone on decoded coefficients.
 #include "pixdump/decoder/mg3_tileinfo.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,79 +21,89 @@ struct MG3SegmentDescriptor {
 // The block decoder works with this many descriptors per band, indexed by plane.
 constexpr std::uint32_t kMG3Planes = 32;
 
-struct MQQeEntry {
-    std::uint16_t qe;
-    std::uint8_t nmps, nlps, swap;
-};
-// The probability states of the published MQ coder.
-extern const MQQeEntry kMQQe[47];
+// A context holds its probability state as Qe | (2 x state + MPS) << 16 | (the shift that brings Qe
+// up to 0x8000) << 24. After a renormalisation it becomes the low half of kMQNext[(value >> 16) & 0x7F]
+// when the MPS was decoded and the high half when the LPS was (the MPS swap applied).
+extern const std::array<std::uint64_t, 94> kMQNext;
 
+// A plain value with everything inline, so that a pass that copies it into a local keeps its
+// registers in machine registers and its contexts out of reach of the pass's own stores.
 class MQDecoder {
 public:
     static constexpr int kContexts = 19;
     MQDecoder() { resetContexts(); }
     void resetContexts();
     // A context at any state of the probability table, for tests against published sequences.
-    void setContext(int cx, std::uint8_t state, std::uint8_t mps)
+    void setContext(int cx, std::uint8_t state, std::uint8_t mps);
+    void start(const std::uint8_t* data, std::uint64_t length)
     {
-        state_[cx] = state;
-        mps_[cx] = mps;
+        p_ = data;
+        end_ = data ? data + length : data;
+        const std::uint32_t b = p_ < end_ ? *p_++ : 0xFF;
+        lastFF_ = b == 0xFF;
+        c_ = b << 16;
+        byteIn();
+        c_ <<= 7;
+        ct_ -= 7;
+        a_ = 0x8000;
     }
-    void start(const std::uint8_t* data, std::uint64_t length);
-    // Inline: it runs once per coefficient and plane.
-    int decode(int cx)
+    // Without a branch on the decision: half of the bits of a lossless picture are close to coin
+    // tosses, which no predictor gets right.
+    [[gnu::always_inline]] int decode(int cx)
     {
-        const MQQeEntry& q = kMQQe[state_[cx]];
-        a_ -= q.qe;
-        int d;
-        if ((c_ >> 16) >= q.qe) {
-            c_ -= std::uint32_t{q.qe} << 16;
-            if (a_ & 0x8000)
-                return mps_[cx];
-            // The upper sub-interval: the MPS, unless the conditional exchange gives it the LPS.
-            d = a_ < q.qe ? lps(cx, q) : mps(cx, q);
-        } else {
-            d = a_ < q.qe ? mps(cx, q) : lps(cx, q);
-            a_ = q.qe;
+        std::uint32_t& s = cx_[cx];
+        const std::uint32_t e = s, qe = e & 0xFFFF, q16 = e << 16, mps = e >> 16 & 1;
+        const std::uint64_t next = kMQNext[e >> 16 & 0x7F];
+        a_ -= qe;
+        // Which half the code lies in and the conditional exchange give whether the LPS was decoded;
+        // the updates are masks, since a compiler turns selects back into branches.
+        const std::uint32_t lower = 0u - static_cast<std::uint32_t>(c_ < q16);
+        const std::uint32_t lps = (lower & 1) ^ static_cast<std::uint32_t>(a_ < qe);
+        // The shift back up to 0x8000: Qe's own in the lower half, at most two in the upper one (A - Qe
+        // stays above 0x29FF there).
+        const std::uint32_t upperShift = static_cast<std::uint32_t>(a_ < 0x8000) + static_cast<std::uint32_t>(a_ < 0x4000);
+        std::uint32_t n = (e >> 24 & lower) | (upperShift & ~lower);
+        const auto moved = static_cast<std::uint32_t>(next >> (lps * 32));
+        s = e ^ ((e ^ moved) & (0u - static_cast<std::uint32_t>(n != 0)));
+        c_ -= q16 & ~lower;
+        a_ = ((qe & lower) | (a_ & ~lower)) << n;
+        while (n > ct_) [[unlikely]] {
+            c_ <<= ct_;
+            n -= ct_;
+            byteIn();
         }
-        do {
-            if (ct_ == 0)
-                byteIn();
-            a_ <<= 1;
-            c_ <<= 1;
-            --ct_;
-        } while (!(a_ & 0x8000));
-        return d;
+        c_ <<= n;
+        ct_ -= n;
+        return static_cast<int>(mps ^ lps);
     }
 
 private:
-    void byteIn();
-    int mps(int cx, const MQQeEntry& q)
+    // Bytes are taken as they come, with no marker test: after 0xFF the next byte gives 7 bits. Past
+    // the end the string goes on as 0xFF after a byte that was not 0xFF and 0x7F after one that
+    // was, an endless run of 1-bits.
+    void byteIn()
     {
-        state_[cx] = q.nmps;
-        return mps_[cx];
-    }
-    int lps(int cx, const MQQeEntry& q)
-    {
-        const int d = 1 - mps_[cx];
-        if (q.swap)
-            mps_[cx] = static_cast<std::uint8_t>(d);
-        state_[cx] = q.nlps;
-        return d;
+        const std::uint32_t ff = lastFF_;
+        const std::uint32_t b = p_ < end_ ? *p_++ : 0xFFu >> ff;
+        c_ += b << (8 + ff);
+        ct_ = 8 - ff;
+        lastFF_ = b == 0xFF;
     }
 
-    std::uint8_t state_[kContexts];
-    std::uint8_t mps_[kContexts];
+    std::uint32_t cx_[kContexts];
     std::uint32_t a_ = 0, c_ = 0;
-    int ct_ = 0;
+    std::uint32_t ct_ = 0;
+    std::uint32_t lastFF_ = 0;
     const std::uint8_t* p_ = nullptr;
     const std::uint8_t* end_ = nullptr;
-    bool lastFF_ = false;
 };
 
 // The context tables, indexed by the neighbourhood bits of a coefficient's state word.
 struct MG3ContextTables {
     std::uint8_t zc[3][256];  // LL/LH, HL, HH
+    // The context of a coefficient in a pass for each zero-coding table, indexed by its neighbourhood
+    // byte, refined bit << 8 and significant bit << 9: refinement contexts for significant ones.
+    std::uint8_t pass[3][1024];
     std::uint8_t sc[256];
     std::uint8_t xf[256];
 };
@@ -118,7 +129,7 @@ private:
     MQDecoder mq_;
     std::vector<std::uint32_t> flags_;
     std::uint32_t fw_ = 0;  // flag row length: block width + 4
-    const std::uint8_t* zc_ = nullptr;
+    const std::uint8_t* labels_ = nullptr;
     std::int64_t x0_ = 0, x1_ = -1, y0_ = 0, y1_ = -1;
 };
 

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 using namespace mrsid;
@@ -105,6 +107,30 @@ const char* kindName(mg3writer::PlaneKind k)
 }
 
 }  // namespace
+
+TEST(MG3RoundTrip, MQDecoderAgreesWithTheWritersOnAnyBytes)
+{
+    // Random strings, strings rich in 0xFF and short ones read far past their end, in contexts that
+    // are either shared by long runs or switched on every symbol, so every state, both exchanges and
+    // shifts over several bytes at once come up.
+    std::mt19937 rng(22);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> code(rng() % (round % 3 == 0 ? 6 : 400));
+        for (auto& b : code)
+            b = round % 4 == 1 && rng() % 3 == 0 ? 0xFF : static_cast<std::uint8_t>(rng());
+        mg3writer::detail::MqDecoder want(code.data(), code.size());
+        std::array<mg3writer::detail::MqContext, 19> contexts;
+        mg3writer::detail::resetContexts(contexts);
+        MQDecoder got;
+        got.start(code.data(), code.size());
+        int cx = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (round % 2 == 0 || rng() % 16 == 0)
+                cx = static_cast<int>(rng() % 17);
+            ASSERT_EQ(got.decode(cx), want.decode(contexts[cx])) << "round " << round << " symbol " << i;
+        }
+    }
+}
 
 TEST(MG3RoundTrip, LosslessEveryOrderLayoutAndPlaneKind)
 {
