@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -321,12 +322,6 @@ public:
           workers_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8))
     {
     }
-    ~RgbStrips()
-    {
-        for (auto& f : coding_)
-            if (f.valid())
-                f.wait();
-    }
     // The page's next rows, RGB888; false when libtiff refused a strip.
     bool add(const QImage& rows)
     {
@@ -373,9 +368,14 @@ private:
     {
         if (int(coding_.size()) >= workers_ && !writeFirst())
             return false;
-        coding_.push_back(std::async(std::launch::async, [rows = std::move(rows), first, count, rps = rps_] {
+        auto piece = [rows = std::move(rows), first, count, rps = rps_] {
             return codeRgbStrips(rows, first, count, rps);
-        }));
+        };
+        try {
+            coding_.push_back(std::async(std::launch::async, piece));
+        } catch (const std::system_error&) {
+            coding_.push_back(std::async(std::launch::deferred, piece));   // no thread to be had: coded when written
+        }
         queued_ += count;
         return true;
     }
@@ -395,7 +395,7 @@ private:
     int queued_ = 0, held_ = 0;
     uint32_t written_ = 0;
     QImage carry_;
-    std::deque<std::future<CodedStrips>> coding_;
+    std::deque<std::future<CodedStrips>> coding_;   // of std::async: dropping one waits for its piece
 };
 
 class TiffPages final : public PageWriter {
