@@ -210,8 +210,17 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         c.doc = &doc;
     } else {
         c.doc = nullptr;
-        if (c.image.size() != clip.size() || !c.image.isDetached())   // else its pixels are painted over
-            c.image = QImage(clip.size(), QImage::Format_RGB32);
+        if (c.image.size() != clip.size() || !c.image.isDetached()) {   // else its pixels are painted over
+            // The picture is the top left of a store. A picture that changes size (zooming in
+            // from a fit) makes the store the device's size at once: a store grown step by
+            // step would be new memory, touched for the first time, on every step.
+            c.image = QImage();
+            const QSize device = p.device() ? QSize(p.device()->width(), p.device()->height()) : clip.size();
+            if (c.store.width() < clip.width() || c.store.height() < clip.height())
+                c.store = QImage(c.store.isNull() ? clip.size() : clip.size().expandedTo(device), QImage::Format_RGB32);
+            if (!c.store.isNull())
+                c.image = QImage(c.store.bits(), clip.width(), clip.height(), c.store.bytesPerLine(), QImage::Format_RGB32);
+        }
         if (c.image.isNull())
             rx::fail(QStringLiteral("Not enough memory to draw."));
         {

@@ -86,7 +86,8 @@ private:
         QTransform transform;
         QRect rect;
         rx::RenderOptions opt;
-        QImage image;
+        QImage store;           // the picture's pixels
+        QImage image;           // the picture: the top left of the store
         bool movable = false;   // moved by whole pixels it matches a paint there
         QImage part;            // where the parts that come into view are drawn
     } cache_;

@@ -114,6 +114,37 @@ TEST(RxDisplay, ReducedMonoScanKeepsThinLinesWithPreserveBlack)
     EXPECT_LT(darkRows(0), 64);   // sampling drops most of them
 }
 
+TEST(RxDisplay, APictureThatChangesSizePaintsAsAFreshDisplay)
+{
+    // Zooming in from a fit grows the part of the device the page covers, and zooming out shrinks
+    // it again: one display drawing that sequence paints what a fresh display paints each time.
+    const auto dir = testsupport::makeTempDir("sizes");
+    const QString file = fx::path(dir, "page.png");
+    QImage page = fx::boxImage(300, 200, QRect(20, 30, 90, 40));
+    for (int x = 0; x < 300; x += 7)
+        page.setPixel(x, (x * 3) % 200, qRgb(0, 0, 0));
+    ASSERT_TRUE(page.save(file));
+    TRxDoc d;
+    d.Open(file);
+    struct Step { QRect rect; double scale; };
+    const Step steps[] = {{{10, 5, 150, 100}, 0.5}, {{30, 20, 90, 170}, 2.0}, {{0, 0, 320, 200}, 1.1},
+                          {{0, 0, 320, 240}, 0.8}, {{5, 5, 40, 30}, 0.13}};
+    TRxDisplay kept;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.rect.width());
+        auto paint = [&](TRxDisplay& disp) {
+            QImage img(320, 240, QImage::Format_RGB32);
+            img.fill(Qt::gray);
+            HDC dc = CreateImageDC(img);
+            disp.Draw(dc, &d, 0, s.rect.x(), s.rect.y(), s.rect.width(), s.rect.height(), 3, 2, s.scale, s.scale);
+            DeleteDC(dc);
+            return img;
+        };
+        TRxDisplay fresh;
+        EXPECT_EQ(paint(kept), paint(fresh));
+    }
+}
+
 TEST(RxDisplay, VectorDrawingHonoursLayersPensAndYUp)
 {
     // A red line along the bottom (y = 0) on layer WALLS; a green circle on layer 0.
