@@ -147,6 +147,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
     const QTransform t = doc.ViewTransform(dRotation, lDspL, lDspT, dFileL, dFileT, dXScale, dYScale);
 
     rx::RenderOptions o = opt_;
+    o.labels = labels_;
     const double unitsPerMm = doc.IsVector() ? doc.vector()->unitsPerMm : doc.DPI() / 25.4;
     o.penPixelsPerMm = unitsPerMm * penTableScale_ / 10.0;
 

@@ -60,6 +60,7 @@ public:
 
 private:
     rx::RenderOptions opt_;
+    std::shared_ptr<rx::LabelCache> labels_ = rx::makeLabelCache();   // kept between paints
     double penTableScale_ = 10;
     int compareMode_ = 0, hiddenLine_ = 0, wireFrame_ = 0, showGrid_ = 0;
     QTransform last_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "engine/rxdoc.h"
 #include "engine/rxengine.h"
@@ -29,6 +30,21 @@ bool inverseOf(const QTransform& t, QTransform& out)
     out = QTransform(a, b, c, d, -(t.dx() * a + t.dy() * c), -(t.dx() * b + t.dy() * d));
     return true;
 }
+
+struct LabelLines {
+    std::vector<TextLine> lines;
+    std::vector<QList<quint32>> glyphs;   // per line; empty: drawn as text
+    bool made = false;
+};
+
+struct LabelCache {
+    std::uint64_t stamp = 0;
+    const VectorLayout* layout = nullptr;
+    std::uint64_t font = 0;   // the text measure it was laid out with
+    std::vector<LabelLines> labels;   // by text of the layout
+};
+
+std::shared_ptr<LabelCache> makeLabelCache() { return std::make_shared<LabelCache>(); }
 
 double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
 {
@@ -259,8 +275,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     p.setRenderHint(QPainter::Antialiasing, false);
     static thread_local std::unique_ptr<TextMeasure> measure;
     static thread_local QString measuredFamily;
+    static thread_local std::uint64_t measureNumber = 0;
     if (const QString family = engineSettings().textFamily; !measure || family != measuredFamily) {
         measure = std::make_unique<TextMeasure>();
+        ++measureNumber;
         measuredFamily = family;
     }
     int currentPen = -2, currentClip = -1;
@@ -383,8 +401,28 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     std::vector<QPointF> arc;
     std::map<int, std::vector<QPointF>> circleTurns;   // cosine and sine by step of a circle of n steps
     std::map<int, QRawFont> rawFonts;   // the text font by pixel size
-    QList<QPointF> positions;
     QGlyphRun run;
+    // A label's lines and their glyphs: kept by the display between its paints while the
+    // drawing and the text font stay (laying out and looking up glyphs cost a third of a label).
+    LabelCache* kept = o.labels.get();
+    if (kept && (kept->stamp != doc.RenderStamp() || kept->layout != &lay || kept->font != measureNumber)) {
+        kept->stamp = doc.RenderStamp();
+        kept->layout = &lay;
+        kept->font = measureNumber;
+        kept->labels.assign(lay.texts.size(), LabelLines());
+    }
+    LabelLines scratch;
+    auto labelLines = [&](std::uint32_t at, const TextItem& t) -> const LabelLines& {
+        LabelLines& l = kept ? kept->labels[at] : scratch;
+        if (!kept || !l.made) {
+            l.lines = layoutText(t, *measure);
+            l.glyphs.clear();
+            for (const TextLine& line : l.lines)
+                l.glyphs.push_back(t.underline ? QList<quint32>() : measure->glyphs(line.text));
+            l.made = true;
+        }
+        return l;
+    };
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
         if (e.clip != currentClip) {
@@ -488,13 +526,15 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             label.translate(at.x(), at.y());
             label.rotate(std::atan2(dir.y(), dir.x()) * 180.0 / M_PI);
             const double k = em / px;
-            for (const TextLine& l : layoutText(t, *measure)) {
+            const LabelLines& lines = labelLines(e.extra, t);
+            for (std::size_t n = 0; n < lines.lines.size(); ++n) {
+                const TextLine& l = lines.lines[n];
+                const QList<quint32>& glyphs = lines.glyphs[n];
                 QTransform line = label;
                 line.translate(l.origin.x() * scale, -l.origin.y() * scale);
                 line.scale(k * t.widthFactor, k);
                 p.setWorldTransform(line);
                 labelTransform = true;
-                const QList<quint32> glyphs = t.underline ? QList<quint32>() : measure->glyphs(l.text);
                 if (glyphs.isEmpty()) {
                     QFont f = measure->font();
                     f.setPixelSize(px);
@@ -510,13 +550,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                         f.setPixelSize(px);
                         raw = rawFonts.emplace(px, QRawFont::fromFont(f)).first;
                     }
-                    const QList<QPointF> advances = raw->second.advancesForGlyphIndexes(glyphs);
-                    positions.resize(0);
+                    QList<QPointF> positions = raw->second.advancesForGlyphIndexes(glyphs);
                     QPointF pen;
-                    for (const QPointF& a : advances) {
-                        positions.push_back(pen);
-                        pen += a;
-                    }
+                    for (QPointF& place : positions)   // each advance becomes its glyph's place
+                        pen += std::exchange(place, pen);
                     run.setRawFont(raw->second);
                     run.setGlyphIndexes(glyphs);
                     run.setPositions(positions);

@@ -3,6 +3,7 @@
 // through a world-to-device transform, touching only what falls inside the device clip.
 #include <QRect>
 #include <QTransform>
+#include <memory>
 
 #include "engine/rxmodel.h"
 
@@ -10,6 +11,10 @@ class QPainter;
 class TRxDoc;
 
 namespace rx {
+
+// What a display keeps of a drawing's labels between its paints (made by makeLabelCache).
+struct LabelCache;
+std::shared_ptr<LabelCache> makeLabelCache();
 
 struct RenderOptions {
     COLORREF background = 0xFFFFFF;
@@ -28,6 +33,8 @@ struct RenderOptions {
     // Only the elements that come near these device pixels are drawn, through the clip as it
     // stands: such a part matches the same pixels of a whole paint. Empty: everything.
     QRect only;
+    // Where the labels' lines are kept between paints; none: laid out on each paint.
+    std::shared_ptr<LabelCache> labels;
 };
 
 // A pen's line width on the device in pixels; 0 (one pixel) below 1.5 or without the pen table.

@@ -575,3 +575,30 @@ TEST(RxRender, CirclesMatchWholeArcsAndLabelsLeaveTheDrawingsTransform)
         EXPECT_GT(inked, 300) << "the elements after it are drawn";
     }
 }
+
+TEST(RxDisplay, LabelsKeptBetweenPaintsFollowTheDrawing)
+{
+    // A display keeps its labels' lines and glyphs between paints: another drawing's labels, a
+    // kept label at another zoom and an underlined one (drawn as text) show as a fresh display
+    // draws them.
+    auto drawing = [](const QByteArray& text) {
+        TRxDoc* d = new TRxDoc;
+        d->OpenStream(QVariant(fx::dxfWithEntities("0\nTEXT\n10\n20\n20\n30\n40\n12\n1\n" + text + "\n")));
+        return std::unique_ptr<TRxDoc>(d);
+    };
+    auto shot = [](TRxDisplay& disp, TRxDoc& d, double zoom) {
+        Canvas cv;
+        cv.img.fill(Qt::white);
+        disp.Draw(cv.dc, &d, 0, 0, 0, 200, 150, 0, 0, zoom, zoom);
+        return cv.done();
+    };
+    const auto a = drawing("R12345"), b = drawing("Wall 3"), c = drawing("%%uWall 3");
+    TRxDisplay kept;
+    const QImage first = shot(kept, *a, 1);
+    for (auto [doc, zoom] : {std::pair{a.get(), 1.5}, {a.get(), 1.0}, {b.get(), 1.0}, {c.get(), 1.25}, {a.get(), 1.25}}) {
+        TRxDisplay fresh;
+        EXPECT_EQ(shot(kept, *doc, zoom), shot(fresh, *doc, zoom)) << zoom;
+    }
+    EXPECT_EQ(shot(kept, *a, 1), first);
+    EXPECT_NE(shot(kept, *b, 1), first) << "another label";
+}
