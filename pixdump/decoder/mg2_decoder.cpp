@@ -1,6 +1,7 @@
 #include "pixdump/decoder/mg2_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -784,6 +785,8 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
                 continue;
             OpenPiece& open = *ob.pieces[c];
             const float step = piece->step * (levelFactor / leaf.weight);
+            if (!open.dequantizer || std::bit_cast<std::uint32_t>(open.dequantizer->step()) != std::bit_cast<std::uint32_t>(step))
+                open.dequantizer.emplace(step);
             const std::int64_t tw = piece->tileW, th = piece->tileH;
             const std::int64_t cols = (br.width() + tw - 1) / tw, rows = (br.height() + th - 1) / th;
             const MG2Rect hit = br.intersect(part);
@@ -808,8 +811,8 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
                     const std::int64_t lw = leaf.width();
                     float* at = &leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0) * lw +
                                                                          (region.x0 - leaf.rect.x0))];
-                    state = decodeSubtileDequantized(open.table, bytes, size, at, lw, step, cell.width(), cell.height(),
-                                                     rel, state ? &*state : nullptr);
+                    state = decodeSubtileDequantized(open.table, bytes, size, at, lw, *open.dequantizer, cell.width(),
+                                                     cell.height(), rel, state ? &*state : nullptr);
                     ask();
                     if (decoder_.dither() && c == 0)
                         ditherMG2(region, dither, at, lw, step);

@@ -102,6 +102,7 @@ private:
     // read: a block spans several strips and is read once.
     struct OpenPiece {
         MG2HuffmanTable table;
+        std::optional<MG2Dequantizer> dequantizer;  // for the step of the leaf that reads the piece
         std::vector<std::uint8_t> bytes;  // from the first subtile on (MG2SubbandReader::pieceBytes)
         // Where each subtile's decoding stopped; a subtile without one starts from its first byte
         // (also after its block was closed: decoding again up to the region gives the same values).

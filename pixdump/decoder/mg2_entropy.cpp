@@ -54,22 +54,15 @@ Status MG2HuffmanTable::build(const std::uint8_t counts[16], const std::uint8_t*
         }
         code <<= 1;
     }
-    for (unsigned v = 0; v < 256; ++v) {
-        fastLength_[v] = 0;
-        fastSymbol_[v] = 0;
-        int node = 0;
-        for (int len = 1; len <= 8; ++len) {
-            const int e = ((v >> (8 - len)) & 1) ? right[node] : left[node];
-            if (e > 255) {
-                if (e <= 511) {
-                    fastLength_[v] = static_cast<std::uint8_t>(len);
-                    fastSymbol_[v] = static_cast<std::uint8_t>(e - 256);
-                }
-                break;
-            }
-            node = e;
+    // Each code of up to 8 bits fills the entries its bits begin.
+    std::memset(fastLength_, 0, sizeof fastLength_);
+    std::memset(fastSymbol_, 0, sizeof fastSymbol_);
+    for (unsigned L = 1; L <= 8; ++L)
+        for (unsigned k = 0; k < count_[L]; ++k) {
+            const unsigned from = (first_[L] + k) << (8 - L), to = from + (1u << (8 - L));
+            std::memset(fastLength_ + from, static_cast<int>(L), to - from);
+            std::memset(fastSymbol_ + from, symbols_[index_[L] + k], to - from);
         }
-    }
     return 0;
 }
 
@@ -330,35 +323,34 @@ thread_local std::vector<float> denseRows;
 // region and runs go to one slot past the region's rows in `dense`).
 std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const std::uint8_t* bytes, std::size_t size,
                                           std::int64_t d, std::int64_t cellH, const MG2Rect& region,
-                                          const MG2EntropyState* previous, float* dense, float step)
+                                          const MG2EntropyState* previous, float* dense, const MG2Dequantizer& dq)
 {
     BitReader in(bytes, size);
     std::uint64_t count = 0;
     if (!begin(in, bytes, size, previous, count))
         return std::nullopt;
-    const float half = step * 0.5f;
     const auto base = static_cast<std::uint64_t>(region.y0 * d), area = static_cast<std::uint64_t>(region.height() * d);
     const std::uint64_t end = base + area;
     while (count < end) {
         const int s = in.symbol(table);
-        std::int32_t value = s - 180;
+        float value = dq.ofSymbol(s);
         std::uint64_t run = static_cast<std::uint64_t>(s);
         bool isValue = s > 106;
         if (static_cast<unsigned>(s - 101) < 6u) [[unlikely]] {
             isValue = s <= 104;
             if (s == 101)
-                value = static_cast<std::int32_t>(in.bits(8));
+                value = dq(static_cast<std::int32_t>(in.bits(8)));
             else if (s == 102)
-                value = -static_cast<std::int32_t>(in.bits(8));
+                value = dq(-static_cast<std::int32_t>(in.bits(8)));
             else if (s == 103)
-                value = static_cast<std::int16_t>(in.bits(16));
+                value = dq(static_cast<std::int16_t>(in.bits(16)));
             else if (s == 104)
-                value = -static_cast<std::int32_t>(static_cast<std::int16_t>(in.bits(16)));
+                value = dq(-static_cast<std::int32_t>(static_cast<std::int16_t>(in.bits(16))));
             else
                 run = in.bits(s == 105 ? 8 : 16);
         }
         const std::uint64_t at = count - base;  // wraps past the area before the region
-        dense[isValue && at < area ? at : area] = dequantized(value, step, half);
+        dense[isValue && at < area ? at : area] = value;
         count += isValue ? 1 : run;
     }
     if (region.y1 == cellH - 1)
@@ -368,31 +360,37 @@ std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const st
 
 }  // namespace
 
+MG2Dequantizer::MG2Dequantizer(float step) : step_(step), half_(step * 0.5f)
+{
+    for (int s = 0; s < 256; ++s)
+        symbol_[s] = s > 106 ? dequantized(s - 180, step_, half_) : 0.0f;
+}
+
+float MG2Dequantizer::operator()(std::int32_t v) const { return dequantized(v, step_, half_); }
+
 std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& table, const std::uint8_t* bytes,
-                                                        std::size_t size, float* out, std::int64_t stride, float s,
-                                                        std::int64_t d, std::int64_t cellH, const MG2Rect& region,
-                                                        const MG2EntropyState* previous)
+                                                        std::size_t size, float* out, std::int64_t stride,
+                                                        const MG2Dequantizer& dq, std::int64_t d, std::int64_t cellH,
+                                                        const MG2Rect& region, const MG2EntropyState* previous)
 {
     const std::int64_t rw = region.width(), rh = region.height();
     // A zero step makes every value 0.
-    if (s != 0.0f && region.x0 == 0 && region.x1 == d - 1) {
+    const bool zero = dq.step() == 0.0f;
+    if (!zero && region.x0 == 0 && region.x1 == d - 1) {
         const auto area = static_cast<std::size_t>(rw * rh);
         denseRows.assign(area + 1, 0.0f);
-        auto state = decodeRows(table, bytes, size, d, cellH, region, previous, denseRows.data(), s);
+        auto state = decodeRows(table, bytes, size, d, cellH, region, previous, denseRows.data(), dq);
         for (std::int64_t y = 0; y < rh; ++y)
             std::memcpy(out + y * stride, denseRows.data() + y * rw, static_cast<std::size_t>(rw) * sizeof(float));
         return state;
     }
     for (std::int64_t y = 0; y < rh; ++y)
         std::fill(out + y * stride, out + y * stride + rw, 0.0f);
-    if (s == 0.0f)
+    if (zero)
         return decodeCell(table, bytes, size, d, cellH, region, previous,
                           [](std::int64_t, std::int64_t, std::int32_t) {});
-    const float half = s * 0.5f;
     return decodeCell(table, bytes, size, d, cellH, region, previous,
-                      [out, stride, s, half](std::int64_t r, std::int64_t c, std::int32_t v) {
-                          out[r * stride + c] = dequantized(v, s, half);
-                      });
+                      [out, stride, &dq](std::int64_t r, std::int64_t c, std::int32_t v) { out[r * stride + c] = dq(v); });
 }
 
 void dequantizeMG2(const MG2Rect& region, const std::uint8_t* dither, const std::int32_t* values, float* out,

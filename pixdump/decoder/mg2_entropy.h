@@ -55,12 +55,28 @@ std::optional<MG2EntropyState> decodeSubtile(const MG2HuffmanTable& table, const
                                              std::int64_t cellH, const MG2Rect& region,
                                              const MG2EntropyState* previous);
 
-// As decodeSubtile, the values dequantised with `step` as dequantizeMG2 does (without the dither)
-// straight into out, rows `stride` floats apart; the whole region is written.
+// Dequantisation by one step as dequantizeMG2 does it (without the dither), the values of the
+// one-symbol codes worked out once.
+class MG2Dequantizer {
+public:
+    explicit MG2Dequantizer(float step);
+    float step() const { return step_; }
+    float operator()(std::int32_t v) const;
+    // The value of symbol s when s > 106 (s - 180), else 0.
+    float ofSymbol(int s) const { return symbol_[s]; }
+
+private:
+    float step_, half_;
+    float symbol_[256];
+};
+
+// As decodeSubtile, the values dequantised straight into out, rows `stride` floats apart; the whole
+// region is written.
 std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& table, const std::uint8_t* bytes,
                                                         std::size_t size, float* out, std::int64_t stride,
-                                                        float step, std::int64_t cellW, std::int64_t cellH,
-                                                        const MG2Rect& region, const MG2EntropyState* previous);
+                                                        const MG2Dequantizer& step, std::int64_t cellW,
+                                                        std::int64_t cellH, const MG2Rect& region,
+                                                        const MG2EntropyState* previous);
 
 extern const float MG2DitherTable[128][128];
 

@@ -158,16 +158,20 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
             const std::uint8_t* p0 = s.bandWindow(0);
             const std::uint8_t* p1 = rgb ? s.bandWindow(1) : p0;
             const std::uint8_t* p2 = rgb ? s.bandWindow(2) : p0;
-            std::uint8_t* o = out.get();
+            const std::size_t w = s.windowWidth();
             for (std::uint32_t y = 0; y < s.windowHeight(); ++y) {
-                const std::size_t at = y * stride;
-                for (std::uint32_t x = 0; x < s.windowWidth(); ++x, o += 3) {
-                    o[0] = p0[at + x];
-                    o[1] = p1[at + x];
-                    o[2] = p2[at + x];
+                // The bands and the dump's rows never overlap: said so, the loop vectorises.
+                const std::uint8_t* __restrict b0 = p0 + y * stride;
+                const std::uint8_t* __restrict b1 = p1 + y * stride;
+                const std::uint8_t* __restrict b2 = p2 + y * stride;
+                std::uint8_t* __restrict o = out.get() + y * w * 3;
+                for (std::size_t x = 0; x < w; ++x) {
+                    o[3 * x] = b0[x];
+                    o[3 * x + 1] = b1[x];
+                    o[3 * x + 2] = b2[x];
                 }
             }
-            dump.write(out.get(), static_cast<std::size_t>(o - out.get()));
+            dump.write(out.get(), std::size_t{s.windowHeight()} * w * 3);
             return 0;
         };
         if (const Status s = source.readSceneByStrips(scene, buffer, take)) {

@@ -494,8 +494,8 @@ TEST(MG2Entropy, DequantisedDecodingEqualsDecodingThenDequantising)
             std::vector<float> general(static_cast<std::size_t>(stride * h), 9.0f), fused = general;
             a = decodeSubtile(t, code.data(), code.size(), ints.data(), 16, 9, rel, a ? &*a : nullptr);
             dequantizeMG2(at, offsets, ints.data(), general.data(), stride, step);
-            b = decodeSubtileDequantized(t, code.data(), code.size(), fused.data(), stride, step, 16, 9, rel,
-                                         b ? &*b : nullptr);
+            b = decodeSubtileDequantized(t, code.data(), code.size(), fused.data(), stride, MG2Dequantizer(step), 16,
+                                         9, rel, b ? &*b : nullptr);
             ditherMG2(at, offsets, fused.data(), stride, step);
             EXPECT_EQ(std::memcmp(general.data(), fused.data(), general.size() * sizeof(float)), 0) << step;
             EXPECT_EQ(fused[16], 9.0f);  // beyond the region's row
