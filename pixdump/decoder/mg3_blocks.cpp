@@ -179,7 +179,7 @@ void MG3BlockDecoder::pass(RawBits& bits, std::uint32_t mask, std::int32_t* out,
     const MG3ContextTables& t = mg3ContextTables();
     const std::uint8_t* labels = labels_;
     const std::ptrdiff_t fw = fw_;
-    MQDecoder mq = mq_;  // a local: its registers stay in machine registers through the pass
+    MQDecoder mq = mq_;  // a local copy, out of reach of the stores below
     const std::ptrdiff_t span = x1_ - x0_ + 1;
     for (std::int64_t y = y0_; y <= y1_; ++y) {
         // Both rows are walked from their ends by one index counting up to 0.

@@ -26,8 +26,8 @@ constexpr std::uint32_t kMG3Planes = 32;
 // when the MPS was decoded and the high half when the LPS was (the MPS swap applied).
 extern const std::array<std::uint64_t, 94> kMQNext;
 
-// A plain value with everything inline, so that a pass that copies it into a local keeps its
-// registers in machine registers and its contexts out of reach of the pass's own stores.
+// A plain value with everything inline: a pass works on a copy in a local, which none of the pass's
+// own stores into flag and coefficient rows can alias (a member would be reloaded around each one).
 class MQDecoder {
 public:
     static constexpr int kContexts = 19;
