@@ -167,6 +167,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         paint(p, doc, t, clip, o);
         return;
     }
+    o.standIn = true;   // the screen does not wait for a decode: the document tells when to repaint
     Cached& c = cache_;
     const bool same = c.doc == &doc && c.stamp == doc.RenderStamp() && c.rect == clip && sameOptions(c.opt, o) &&
         !c.image.isNull();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QObject>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,7 +16,7 @@
 
 using namespace rx;
 
-TRxDoc::TRxDoc() { bump(); }
+TRxDoc::TRxDoc() : refined_(std::make_unique<QObject>()) { bump(); }
 
 void TRxDoc::bump()
 {
@@ -24,6 +25,12 @@ void TRxDoc::bump()
     stamp_ = ++counter;
 }
 TRxDoc::~TRxDoc() = default;
+
+std::uint64_t TRxDoc::RenderStamp() const
+{
+    // Stamps count up one at a time from 1: the page's levels go into the high bits.
+    return raster_ ? stamp_ ^ (raster_->generation() << 40) : stamp_;
+}
 
 namespace {
 
@@ -193,6 +200,15 @@ void TRxDoc::loadRasterPage(int page)
     rasterPens_.assign(pens, Pen{1, 0, Pen().widthMm, 0x000000});
     if (pens_.size() != pens)
         pens_ = rasterPens_;
+    pyr->setOnReady([this] {
+        QMetaObject::invokeMethod(
+            refined_.get(),
+            [this] {
+                if (OnRefined)
+                    OnRefined(*this);
+            },
+            Qt::QueuedConnection);
+    });
     raster_ = std::move(pyr);
     activePage_ = page;
     drawn_ = false;

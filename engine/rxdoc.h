@@ -7,6 +7,8 @@
 
 #include "engine/rxdoc_interface.h"
 
+class QObject;
+
 namespace rx {
 struct VectorModel;
 struct RasterModel;
@@ -30,6 +32,10 @@ public:
     // A font file a text style of a drawing names that is found neither as named nor beside the
     // document; Action as for OnXRefPath. Texts are drawn with the engine's text font either way.
     std::function<void(TRxDoc& Sender, QString& File, int& Action)> OnFontPath;
+    // A draw on screen showed a coarser level of the page while the one it needed was decoded,
+    // and that one (or one finer than shown) has come: a repaint shows it. Called through the
+    // event loop of the thread that made the document.
+    std::function<void(TRxDoc& Sender)> OnRefined;
 
     int NumPens() override;
     void GetPenInfo(int index, int& No, int& Style, double& Width, std::int32_t& Color) override;
@@ -100,8 +106,9 @@ public:
     const rx::RasterPyramid* raster() const;
     const std::vector<rx::Pen>& pens() const;
     const std::vector<rx::Layer>& layers() const;
-    // Identifies a state that changes what a draw shows (pens, layers, page, layout).
-    std::uint64_t RenderStamp() const { return stamp_; }
+    // Identifies a state that changes what a draw shows (pens, layers, page, layout, the
+    // levels of the page decoded so far).
+    std::uint64_t RenderStamp() const;
 
 private:
     void requireOpen() const;
@@ -113,6 +120,8 @@ private:
     const std::vector<rx::Pen>& ownPens() const;
     void checkFont(const QString& file);
 
+    // Carries OnRefined from the decoding thread; goes after the page (whose thread ends first).
+    std::unique_ptr<QObject> refined_;
     std::shared_ptr<rx::VectorModel> vector_;
     std::shared_ptr<rx::RasterModel> rasterModel_;
     std::shared_ptr<rx::RasterPyramid> raster_;

@@ -481,37 +481,140 @@ RasterPyramid::RasterPyramid(QImage base, Reduced reduced)
         c.resize(std::size_t(maxLevel()));
 }
 
-RasterPyramid::RasterPyramid(QSize size, QImage::Format format, std::function<QImage()> decode, Reduced reduced)
-    : reduced_(std::move(reduced)), size_(size), format_(format),
-      pending_(std::async(std::launch::async, std::move(decode)))
+RasterPyramid::RasterPyramid(QSize size, QImage::Format format, QImage coarse,
+                             std::function<QImage(const Continue&)> decode, Reduced reduced)
+    : reduced_(std::move(reduced)), size_(size), format_(format), background_(true)
 {
     for (auto& c : levels_)
         c.resize(std::size_t(maxLevel()));
+    if (maxLevel() < kReducedLevels || coarse.size() != levelSize(kReducedLevels) || coarse.format() != format_)
+        fail(QStringLiteral("The image decoded differs from what its header said."));
+    levels_[int(Reduce::Average)][kReducedLevels - 1] = std::move(coarse);
+    thread_ = std::thread([this, d = std::move(decode)]() mutable { work(std::move(d)); });
 }
 
 RasterPyramid::~RasterPyramid()
 {
-    if (pending_.valid())
-        pending_.wait();
+    if (!background_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void RasterPyramid::setOnReady(std::function<void()> ready)
+{
+    std::lock_guard lock(mutex_);
+    onReady_ = std::move(ready);
+}
+
+bool RasterPyramid::standingIn() const
+{
+    std::lock_guard lock(mutex_);
+    return stoodIn_;
+}
+
+// The decoding thread: the page, with the level a view asks for decoded in between, then the
+// levels views ask for until the pyramid goes.
+void RasterPyramid::work(std::function<QImage(const Continue&)> decode)
+{
+    const Continue more = [this] {
+        decodeWanted([this] {
+            std::lock_guard lock(mutex_);
+            return !stop_;
+        });
+        std::lock_guard lock(mutex_);
+        return !stop_;
+    };
+    QImage b;
+    QString error;
+    try {
+        b = normalised(decode(more));
+        if (b.size() != size_ || b.format() != format_)
+            fail(QStringLiteral("The image decoded differs from what its header said."));
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("The image could not be decoded.");
+    }
+    decode = nullptr;   // lets go of what it holds (the file's bytes)
+    Lock lock(mutex_);
+    if (stop_)
+        return;
+    if (error.isEmpty())
+        base_ = std::move(b);
+    else
+        baseError_ = error;
+    baseReady_ = true;
+    arrived(lock);
+    for (;;) {
+        lock.lock();
+        changed_.wait(lock, [this] { return stop_ || (wanted_ >= 1 && !decodedLocked(wanted_, Reduce::Average)); });
+        if (stop_)
+            return;
+        lock.unlock();
+        decodeWanted([this] {
+            std::lock_guard l(mutex_);
+            return !stop_;
+        });
+    }
+}
+
+// Decodes the reduced level last asked for, unless it is there.
+void RasterPyramid::decodeWanted(const Continue& more)
+{
+    int k = 0;
+    {
+        std::lock_guard lock(mutex_);
+        k = wanted_;
+        if (stop_ || k < 1 || k > kReducedLevels || decodedLocked(k, Reduce::Average))
+            return;
+    }
+    QImage lev;
+    try {
+        if (reduced_)
+            lev = reduced_(k, more);
+    } catch (...) {
+        lev = QImage();   // reduced from the base instead
+    }
+    Lock lock(mutex_);
+    if (stop_)
+        return;
+    if (lev.size() == levelSize(k) && lev.format() == format_)
+        levels_[int(Reduce::Average)][std::size_t(k - 1)] = std::move(lev);
+    else
+        failed_[k - 1] = true;
+    if (wanted_ == k)
+        wanted_ = -1;
+    arrived(lock);
+}
+
+// A level came (under the lock, which it releases): waits end, a view that stood in repaints.
+void RasterPyramid::arrived(Lock& lock)
+{
+    ++generation_;
+    const bool tell = std::exchange(stoodIn_, false);
+    const std::function<void()> ready = tell ? onReady_ : nullptr;
+    lock.unlock();
+    changed_.notify_all();
+    if (ready)
+        ready();
 }
 
 const QImage& RasterPyramid::base() const
 {
-    std::lock_guard lock(baseMutex_);
-    if (!baseReady_) {
-        if (!pending_.valid())   // an earlier wait ended in an error
-            fail(baseError_);
-        try {
-            QImage b = normalised(pending_.get());
-            if (b.size() != size_ || b.format() != format_)
-                fail(QStringLiteral("The image decoded differs from what its header said."));
-            base_ = std::move(b);
-        } catch (const EOleException& e) {
-            baseError_ = QString::fromUtf8(e.what());
-            throw;
-        }
-        baseReady_ = true;
-    }
+    Lock lock(mutex_);
+    return baseLocked(lock);
+}
+
+const QImage& RasterPyramid::baseLocked(Lock& lock) const
+{
+    changed_.wait(lock, [this] { return baseReady_; });
+    if (!baseError_.isEmpty())
+        fail(baseError_);
     return base_;
 }
 
@@ -523,32 +626,75 @@ int RasterPyramid::maxLevel() const
     return k;
 }
 
+QSize RasterPyramid::levelSize(int k) const
+{
+    const int step = 1 << k;
+    return QSize((size_.width() + step - 1) / step, (size_.height() + step - 1) / step);
+}
+
+// Whether level k can be had without waiting for the decoding thread.
+bool RasterPyramid::decodedLocked(int k, Reduce how) const
+{
+    k = std::clamp(k, 0, maxLevel());
+    if (!background_)
+        return true;
+    if (k == 0)
+        return baseReady_;
+    if (!levels_[int(how)][std::size_t(k - 1)].isNull())
+        return true;
+    if (how != Reduce::Average)
+        return baseReady_;   // reduced from the page
+    if (k > kReducedLevels)
+        return true;   // from the coarse level, which is always there
+    return failed_[k - 1] && baseReady_;
+}
+
+// The level that stands in for level k (of kind how) while it is decoded: k itself when it is
+// there, else the finest coarser one of mixed pixels that is; asks the decoding thread for k.
+int RasterPyramid::standInLocked(int k, Reduce& how) const
+{
+    if (decodedLocked(k, how))
+        return k;
+    wanted_ = how == Reduce::Average ? k : 0;   // the other kinds are reduced from the page
+    stoodIn_ = true;
+    changed_.notify_all();
+    int j = how == Reduce::Average ? k + 1 : k;
+    how = Reduce::Average;
+    while (j < kReducedLevels && !decodedLocked(j, how))   // the coarse level is always there
+        ++j;
+    return j;
+}
+
 const QImage& RasterPyramid::level(int k, Reduce how) const
 {
     k = std::clamp(k, 0, maxLevel());
-    if (k == 0)
-        return base();
-    std::lock_guard lock(mutex_);
-    return levelLocked(k, how);
+    Lock lock(mutex_);
+    return levelLocked(k, how, lock);
 }
 
-const QImage& RasterPyramid::levelLocked(int k, Reduce how) const
+const QImage& RasterPyramid::levelLocked(int k, Reduce how, Lock& lock) const
 {
     if (k == 0)
-        return base();
+        return baseLocked(lock);
     QImage& lev = levels_[int(how)][std::size_t(k - 1)];
     if (!lev.isNull())
         return lev;
+    if (background_ && how == Reduce::Average && k <= kReducedLevels) {
+        // The decoding thread makes it: wait, unless its decode gave nothing.
+        wanted_ = k;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !lev.isNull() || failed_[k - 1]; });
+        if (!lev.isNull())
+            return lev;
+    }
     if (mono_ && how == Reduce::Average) {
-        lev = monoToGrey(base(), k);   // each level from the page: no chain of large grey levels
-    } else if (how == Reduce::Average && reduced_ && k <= kReducedLevels) {
-        lev = reduced_(k);
-        const int step = 1 << k;
-        if (lev.size() != QSize((size_.width() + step - 1) / step, (size_.height() + step - 1) / step) ||
-            lev.format() != format_)
-            lev = averageHalf(levelLocked(k - 1, how));
+        lev = monoToGrey(baseLocked(lock), k);   // each level from the page: no chain of large grey levels
+    } else if (how == Reduce::Average && reduced_ && k <= kReducedLevels && !background_) {
+        lev = reduced_(k, {});
+        if (lev.size() != levelSize(k) || lev.format() != format_)
+            lev = averageHalf(levelLocked(k - 1, how, lock));
     } else {
-        const QImage& prev = levelLocked(k - 1, how);
+        const QImage& prev = levelLocked(k - 1, how, lock);
         lev = mono_ ? reduceMono(prev, inkIsOne_) : how == Reduce::Average ? averageHalf(prev)
                                                                                   : extremeHalf(prev, how == Reduce::Ink);
     }
@@ -691,10 +837,10 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
     } else if (lev.format() == QImage::Format_Grayscale8) {
         // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
         std::array<QRgb, 256> grey;
-        const QImage& b = base();   // a 1-bit page is always decoded
-        const int g0 = mono_ ? qGray(b.color(0)) : 0, g1 = mono_ ? qGray(b.color(1)) : 255;
-        const QRgb c0 = mono_ ? (inkIsOne_ ? b.color(0) : ink) : qRgb(0, 0, 0);
-        const QRgb c1 = mono_ ? (inkIsOne_ ? ink : b.color(1)) : qRgb(255, 255, 255);
+        const QImage* b = mono_ ? &base() : nullptr;   // a 1-bit page is always decoded
+        const int g0 = b ? qGray(b->color(0)) : 0, g1 = b ? qGray(b->color(1)) : 255;
+        const QRgb c0 = b ? (inkIsOne_ ? b->color(0) : ink) : qRgb(0, 0, 0);
+        const QRgb c1 = b ? (inkIsOne_ ? ink : b->color(1)) : qRgb(255, 255, 255);
         for (int g = 0; g < 256; ++g) {
             const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
             const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
@@ -714,20 +860,29 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
     }
 }
 
-RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink) const
+RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Reduce how, QRgb ink, bool standIn) const
 {
     // A 1-bit page sampled is read straight from the page: that costs the device's pixels only.
     const bool sampled = mono_ && (how == Reduce::Sample || how == Reduce::Light);
     int k = 0;
     if (scale > 0 && scale < 1 && !sampled)   // the finest level not finer than the device
         k = int(std::floor(std::log2(1.0 / scale) + 1e-9));
-    const QImage& lev = level(k, how == Reduce::Sample ? Reduce::Average : how);
+    k = std::clamp(k, 0, maxLevel());
+    Reduce from = how == Reduce::Sample ? Reduce::Average : how;
+    View v;
+    if (standIn && background_) {
+        Lock lock(mutex_);
+        const int exact = k;
+        const Reduce exactHow = from;
+        k = standInLocked(k, from);
+        v.standIn = k != exact || from != exactHow;
+    }
+    const QImage& lev = level(k, from);
     const double fx = double(size_.width()) / lev.width(), fy = double(size_.height()) / lev.height();
     QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
     src.setRight(int(std::ceil(visible.right() / fx)) + 1);
     src.setBottom(int(std::ceil(visible.bottom() / fy)) + 1);
     src = src.intersected(lev.rect());
-    View v;
     if (src.isEmpty())
         return v;
     // What is left of the reduction after the level: below a device pixel a level pixel is

@@ -14,11 +14,13 @@
 #include <QString>
 #include <QTransform>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/colorref.h"
@@ -178,14 +180,18 @@ class RasterPyramid {
 public:
     // Ink keeps the dark (for 1 bit: the ink colour), Light the bright pixels of each block.
     enum class Reduce { Sample, Ink, Average, Light };
+    // Asked between rows of a long decode: false stops it.
+    using Continue = std::function<bool()>;
     // The page decoded at 1/2^k (k from 1 to kReducedLevels), when its decoder does that
     // faster than reducing the page; a null image when it cannot.
-    using Reduced = std::function<QImage(int k)>;
+    using Reduced = std::function<QImage(int k, const Continue& more)>;
     static constexpr int kReducedLevels = 3;
     explicit RasterPyramid(QImage base, Reduced reduced = {});
-    // A large page decoded in the background while its reduced levels serve the first paints;
-    // size and format are the header's.
-    RasterPyramid(QSize size, QImage::Format format, std::function<QImage()> decode, Reduced reduced);
+    // A large page decoded by a thread of its own while `coarse`, the page at 1/2^kReducedLevels,
+    // serves the first paints; the thread also decodes the reduced levels views ask for, those
+    // first. size and format are the header's.
+    RasterPyramid(QSize size, QImage::Format format, QImage coarse, std::function<QImage(const Continue&)> decode,
+                  Reduced reduced);
     ~RasterPyramid();
     RasterPyramid(const RasterPyramid&) = delete;
     RasterPyramid& operator=(const RasterPyramid&) = delete;
@@ -193,15 +199,24 @@ public:
     const QImage& base() const;
     QSize size() const { return size_; }
     bool isMono() const { return mono_; }
+    // Called on the decoding thread when a level arrives after a view stood in for it.
+    void setOnReady(std::function<void()> ready);
+    // A view stood in for a level that has not come yet.
+    bool standingIn() const;
+    // Changes each time the decoding thread adds a level.
+    std::uint64_t generation() const { return generation_.load(); }
     // The part `visible` (base pixels) of the page at `scale` device pixels a base pixel, as
     // colour pixels near the device's resolution: Sample picks pixels, Average mixes them,
     // Ink keeps the darkest and Light the brightest of each device pixel. A 1-bit page draws
-    // its ink in `ink`. imageToBase places the result on the page.
+    // its ink in `ink`. imageToBase places the result on the page. With standIn, a level still
+    // being decoded is not waited for: the finest coarser one that is there stands in for it
+    // (standIn in the result) and setOnReady's call follows when a finer one has come.
     struct View {
         QImage image;
         QTransform imageToBase;
+        bool standIn = false;
     };
-    View view(const QRectF& visible, double scale, Reduce how, QRgb ink) const;
+    View view(const QRectF& visible, double scale, Reduce how, QRgb ink, bool standIn = false) const;
     // A 1-bit page drawn reduced straight on the device's pixel grid, toDevice a scale and a
     // move (no turn) from page to device pixels: the device pixels whose centres fall on the page,
     // and the pixels `area` of them, each the sample at its centre (Sample, Light), the darkest
@@ -213,10 +228,18 @@ public:
                       QPoint at) const;
 
 private:
+    using Lock = std::unique_lock<std::mutex>;
     // Level k is about 1/2^k of the base in each direction.
     int maxLevel() const;
+    QSize levelSize(int k) const;
     const QImage& level(int k, Reduce how) const;
-    const QImage& levelLocked(int k, Reduce how) const;
+    const QImage& levelLocked(int k, Reduce how, Lock& lock) const;
+    const QImage& baseLocked(Lock& lock) const;
+    bool decodedLocked(int k, Reduce how) const;
+    int standInLocked(int k, Reduce& how) const;
+    void work(std::function<QImage(const Continue&)> decode);
+    void decodeWanted(const Continue& more);
+    void arrived(Lock& lock);
     void atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled, Reduce how, QRgb ink,
                   uchar* to, qsizetype stride) const;
 
@@ -226,12 +249,20 @@ private:
     Reduced reduced_;
     QSize size_;
     QImage::Format format_;
-    mutable std::future<QImage> pending_;
+    const bool background_ = false;   // decoded by a thread of its own
     mutable bool baseReady_ = false;
     mutable QString baseError_;
-    mutable std::mutex baseMutex_;
     mutable std::vector<QImage> levels_[4];   // by Reduce, level k at k - 1
     mutable std::mutex mutex_;
+    // The decoding thread and what it shares (under mutex_).
+    mutable std::condition_variable changed_;
+    mutable int wanted_ = -1;          // the level a view or a wait asked for
+    mutable bool stoodIn_ = false;     // a view stood in since the last level arrived
+    bool failed_[kReducedLevels] = {};   // a reduced decode that gave nothing: reduced from the base
+    bool stop_ = false;
+    std::function<void()> onReady_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::thread thread_;
 };
 
 struct RasterPageInfo {

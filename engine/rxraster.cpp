@@ -221,6 +221,9 @@ struct JpegError {
     char message[JMSG_LENGTH_MAX] = {};
 };
 
+// How often a long decode asks whether to go on (a few milliseconds of a large page).
+constexpr JDIMENSION kRowsBetweenAsks = 64;
+
 struct JpegJob {
     JpegError err;
     jpeg_decompress_struct info;
@@ -239,9 +242,9 @@ void jpegFail(j_common_ptr c)
 // Warnings (a file cut short reads as grey, as with Qt's reader) are no errors.
 void jpegQuiet(j_common_ptr, int) {}
 
-// Only C calls and writes through job between setjmp and a longjmp out of the library.
-// denom 0 reads the header only.
-bool runJpeg(JpegJob& job, const QByteArray& bytes, int denom)
+// Only C calls and writes through job between setjmp and a longjmp out of the library, and
+// `more`, which must not throw. denom 0 reads the header only.
+bool runJpeg(JpegJob& job, const QByteArray& bytes, int denom, const RasterPyramid::Continue& more = {})
 {
     job.info.err = jpeg_std_error(&job.err.mgr);
     job.err.mgr.error_exit = jpegFail;
@@ -285,6 +288,11 @@ bool runJpeg(JpegJob& job, const QByteArray& bytes, int denom)
     }
     jpeg_start_decompress(&job.info);
     while (job.info.output_scanline < job.info.output_height) {
+        if (more && job.info.output_scanline % kRowsBetweenAsks == 0 && !more()) {
+            jpeg_destroy_decompress(&job.info);
+            std::snprintf(job.err.message, sizeof job.err.message, "Decoding was stopped.");
+            return false;
+        }
         JSAMPROW row = job.image.scanLine(int(job.info.output_scanline));
         jpeg_read_scanlines(&job.info, &row, 1);
     }
@@ -294,10 +302,10 @@ bool runJpeg(JpegJob& job, const QByteArray& bytes, int denom)
 }
 
 // The page at 1/denom; null when libjpeg does not give it as RGB or grey.
-QImage decodeJpeg(const QByteArray& bytes, int denom)
+QImage decodeJpeg(const QByteArray& bytes, int denom, const RasterPyramid::Continue& more = {})
 {
     JpegJob job;
-    if (!runJpeg(job, bytes, denom))
+    if (!runJpeg(job, bytes, denom, more))
         fail(QStringLiteral("The image could not be decoded: %1").arg(QString::fromLatin1(job.err.message)));
     return job.image;
 }
@@ -326,12 +334,12 @@ std::shared_ptr<RasterPyramid> jpegPage(const RasterModel& model)
     // The reduced levels read the file again when they are first needed.
     const QByteArray held = model.data;
     const QString path = model.path;
-    auto reduced = [held, path](int k) {
+    auto reduced = [held, path](int k, const RasterPyramid::Continue& more) {
         RasterModel m;
         m.data = held;
         m.path = path;
         try {
-            return decodeJpeg(fileBytes(m), 1 << k);
+            return decodeJpeg(fileBytes(m), 1 << k, more);
         } catch (const EOleException&) {
             return QImage();   // the pyramid reduces the page instead
         }
@@ -339,15 +347,12 @@ std::shared_ptr<RasterPyramid> jpegPage(const RasterModel& model)
     const QSize size(int(header.info.image_width), int(header.info.image_height));
     if (qint64(size.width()) * size.height() < kBackgroundPixels)
         return std::make_shared<RasterPyramid>(decodeJpeg(bytes, 1), reduced);
-    // The eighth decoded now: it shows the fitted page and finds damage before the open ends.
-    auto eighth = std::make_shared<QImage>(decodeJpeg(bytes, 8));
-    return std::make_shared<RasterPyramid>(
-        size, header.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888, [bytes] { return decodeJpeg(bytes, 1); },
-        [eighth, reduced](int k) {
-            if (k == 3 && !eighth->isNull())
-                return std::exchange(*eighth, QImage());
-            return reduced(k);
-        });
+    // The coarse level decoded now: it shows the fitted page and finds damage before the open ends.
+    QImage coarse = decodeJpeg(bytes, 1 << RasterPyramid::kReducedLevels);
+    return std::make_shared<RasterPyramid>(size, header.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888,
+                                           std::move(coarse),
+                                           [bytes](const RasterPyramid::Continue& more) { return decodeJpeg(bytes, 1, more); },
+                                           reduced);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         p.restore();
         return;
     }
-    RasterPyramid::View v = pyr.view(visible, axisScale(w2d), how, ink);
+    RasterPyramid::View v = pyr.view(visible, axisScale(w2d), how, ink, o.standIn);
     if (v.image.isNull())
         return;
     QImage& sub = v.image;

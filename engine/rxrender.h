@@ -35,6 +35,9 @@ struct RenderOptions {
     QRect only;
     // Where the labels' lines are kept between paints; none: laid out on each paint.
     std::shared_ptr<LabelCache> labels;
+    // A raster level still being decoded is not waited for: a coarser one stands in, and the
+    // document tells when the finer one has come (the screen; print and conversion wait).
+    bool standIn = false;
 };
 
 // A pen's line width on the device in pixels; 0 (one pixel) below 1.5 or without the pen table.

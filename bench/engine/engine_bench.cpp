@@ -25,6 +25,7 @@
 #include "bench/inputs/benchinputs.h"
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
+#include "engine/rxmodel.h"
 
 namespace {
 
@@ -199,14 +200,29 @@ bool rasterCase(const char* title, const QString& file, const char* peerName, co
         std::printf("  open:                             %8.1f ms (best of 3)\n", open);
         std::printf("  first fitted paint:               %8.1f ms  (open + paint %.1f ms)\n", first, open + first);
         std::printf("  repaint fitted after pan:         %8.2f ms\n", v.paint(doc, 10, 10, fit));
-        // Zooming in from the fit: the first paint past each level boundary, then repaints.
-        double boundary = 0;
-        for (double s = std::exp2(std::floor(std::log2(fit)) + 1); s <= 1.0; s *= 2)
+        // Zooming in from the fit right after the open: the first paint past each level boundary
+        // (a coarser level stands in while the one it needs is decoded), and the time from the
+        // zoom until its exact level is on screen, repainted when the document says it has come.
+        double boundary = 0, exact = 0;
+        int refined = 0;
+        doc.OnRefined = [&](TRxDoc&) { ++refined; };
+        for (double s = std::exp2(std::floor(std::log2(fit)) + 1); s <= 1.0; s *= 2) {
+            QElapsedTimer z;
+            z.start();
             boundary = std::max(boundary, v.paint(doc, w / 3, h / 3, s * 1.01));
+            while (doc.raster()->standingIn() && z.elapsed() < 20000) {
+                for (const int seen = refined; refined == seen && z.elapsed() < 20000;)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                v.paint(doc, w / 3, h / 3, s * 1.01);
+            }
+            exact = std::max(exact, ms(z));
+        }
         std::printf("  first paint past a level boundary: %7.2f ms (slowest)\n", boundary);
+        std::printf("  zoom to its exact level on screen: %7.2f ms (slowest)\n", exact);
         repaints(v, doc, 1.0, w / 3, h / 3);
         std::printf("  peak memory of open and paint: +%.0f MB (its display cache of the view %ld MB)\n", peakMb,
                     long(kViewW) * kViewH * 4 >> 20);
+        std::printf("  peak memory after the zooms:   +%.0f MB\n", (statusKb("VmHWM:") - before) / 1024.0);
         return std::vector<double>{open + first, peakMb};
     });
     if (ours.size() != 2)

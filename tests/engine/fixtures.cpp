@@ -1,8 +1,12 @@
 #include "fixtures.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QPainter>
+#include <random>
 #include <tiffio.h>
+
+#include "tests/support/sandbox.h"
 
 namespace fx {
 
@@ -26,6 +30,31 @@ QImage boxImage(int w, int h, const QRect& r, QImage::Format format)
     p.fillRect(r, Qt::black);
     p.end();
     return format == QImage::Format_RGB32 ? img : img.convertToFormat(format);
+}
+
+QImage noiseImage(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = img.scanLine(y);
+        for (int x = 0; x < 3 * w; ++x)
+            p[x] = uchar(rng() >> 24);
+    }
+    return img;
+}
+
+QString largeNoiseJpeg()
+{
+    static const QString file = [] {
+        const QString f = path(testsupport::makeTempDir("bigjpeg"), "large.jpg");
+        QImageWriter w(f, "jpeg");
+        w.setQuality(90);
+        if (!w.write(noiseImage(4096, 4096)))
+            throw std::runtime_error("cannot write fixture");
+        return f;
+    }();
+    return file;
 }
 
 QByteArray gifOf(const QImage& img)

@@ -11,6 +11,11 @@ QString path(const std::filesystem::path& dir, const char* name);
 void writeFile(const QString& path, const QByteArray& data);
 // A white image of w x h with a black rectangle r (image pixels).
 QImage boxImage(int w, int h, const QRect& r, QImage::Format format = QImage::Format_RGB32);
+// Colour noise of w x h, 24 bits: each reduction of it differs from its neighbours.
+QImage noiseImage(int w, int h);
+// A JPEG of colour noise large enough that the engine decodes its page in the background
+// (written once per test process).
+QString largeNoiseJpeg();
 // A two-colour GIF of the image (Qt has no GIF writer): black where the image is dark.
 QByteArray gifOf(const QImage& img);
 // A TIFF of two pages of different sizes, written with libtiff; the first page is 1 bit.

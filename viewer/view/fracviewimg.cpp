@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
@@ -214,6 +215,12 @@ void TFraCViewImg::SetDoc(IRxDoc* Value)
     FMousePosSnapped = false;
     fFitAll = false;
     fDoc = Value;
+    if (auto* d = dynamic_cast<TRxDoc*>(Value))
+        // A paint that showed a coarser level of a page still being decoded gets a repaint once it has come.
+        d->OnRefined = [view = QPointer<QWidget>(viewport())](TRxDoc&) {
+            if (view)
+                view->update();
+        };
     fExtents.doc = Value;
     SetViewDocument(Value ? &fExtents : nullptr);
     FInCalibrateMode = false;
