@@ -893,7 +893,15 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
         // Not more pixels than the device shows: the painter then only enlarges, never drops one.
         out = QSize(std::max(1, int(std::floor(src.width() * scale * fx))),
                     std::max(1, int(std::floor(src.height() * scale * fy))));
-    if (out == src.size() && lev.format() != QImage::Format_Grayscale8 && lev.format() != QImage::Format_Mono) {
+    if (out == src.size() && lev.format() == QImage::Format_RGB888) {
+        // Converted straight from the level into the painter's format: no 24-bit copy of the
+        // region on the way (at a zoom just past a level that is twice the device's pixels).
+        const QImage region(lev.constScanLine(src.y()) + 3 * qsizetype(src.x()), src.width(), src.height(),
+                            lev.bytesPerLine(), QImage::Format_RGB888);
+        v.image = region.convertToFormat(QImage::Format_RGB32);
+        if (v.image.isNull())
+            fail(QStringLiteral("Not enough memory to draw the image."));
+    } else if (out == src.size() && lev.format() != QImage::Format_Grayscale8 && lev.format() != QImage::Format_Mono) {
         v.image = lev.copy(src);
         if (v.image.isNull())
             fail(QStringLiteral("Not enough memory to draw the image."));

@@ -196,6 +196,9 @@ bool rasterCase(const char* title, const QString& file, const char* peerName, co
             first = std::min(first, ms(p));
         }
         const double peakMb = (statusKb("VmHWM:") - before) / 1024.0;
+        // A page decoded in the background is not all there yet: the peak once it is.
+        doc.raster()->base();
+        std::printf("  peak memory once the page is decoded: +%.0f MB\n", (statusKb("VmHWM:") - before) / 1024.0);
         v.paint(doc, 0, 0, fit);
         std::printf("  open:                             %8.1f ms (best of 3)\n", open);
         std::printf("  first fitted paint:               %8.1f ms  (open + paint %.1f ms)\n", first, open + first);
