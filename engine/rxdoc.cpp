@@ -530,12 +530,18 @@ void TRxDoc::SetPenTableIndex(int index, int Style, double W, std::int32_t Color
 {
     if (index < 0 || index >= int(pens_.size()))
         fail(QStringLiteral("Pen %1 does not exist.").arg(index));
-    Pen& p = pens_[std::size_t(index)];
-    const Pen& own = ownPens()[std::size_t(index)];
-    // -1 keeps the drawing's own value.
-    p.style = Style == -1 ? own.style : Style;
-    p.widthMm = W < 0 ? own.widthMm : (penUnits_ == 1 ? W * 25.4 : W);
-    p.color = Color == -1 ? own.color : COLORREF(Color) & 0xFFFFFFu;
+    // A plot may draw one pen number in several colours or widths, each a pen of the model: a
+    // pen table names the number, so all of them take its values. -1 keeps the drawing's own.
+    const std::vector<Pen>& own = ownPens();
+    const int no = pens_[std::size_t(index)].no;
+    for (std::size_t i = 0; i < pens_.size(); ++i) {
+        if (i != std::size_t(index) && (i >= own.size() || own[i].no != no))
+            continue;
+        Pen& p = pens_[i];
+        p.style = Style == -1 ? own[i].style : Style;
+        p.widthMm = W < 0 ? own[i].widthMm : (penUnits_ == 1 ? W * 25.4 : W);
+        p.color = Color == -1 ? own[i].color : COLORREF(Color) & 0xFFFFFFu;
+    }
     bump();
 }
 

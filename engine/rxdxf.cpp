@@ -566,75 +566,19 @@ std::vector<std::vector<QPointF>> hatchRings(Cursor& c, int paths)
 // pattern is too dense to draw as lines.
 bool patternSegments(Cursor& c, const std::vector<std::vector<QPointF>>& rings, std::vector<QPointF>& out)
 {
-    std::vector<QPointF> all;
-    for (const auto& r : rings)
-        all.insert(all.end(), r.begin(), r.end());
-    const QRectF box = boundsOf(all.data(), all.size());
+    HatchLines hatch(rings);
     const int families = c.i(78);
-    constexpr std::size_t kMaxLines = 20000, kMaxSegments = 400000;
-    std::size_t lines = 0;
-    std::vector<double> cuts;
     for (int f = 0; f < families; ++f) {
         const double ang = c.d(53) * M_PI / 180;
         const double bx = c.d(43), by = c.d(44), ox = c.d(45), oy = c.d(46);
-        const QPointF base(bx, by), off(ox, oy);
         const int nd = c.i(79);
         if (nd < 0 || nd > 64)
             throw BadValue{QStringLiteral("a hatch pattern of %1 dashes").arg(nd)};
         std::vector<double> dashes;
         for (int k = 0; k < nd; ++k)
             dashes.push_back(c.d(49));
-        const QPointF d(std::cos(ang), std::sin(ang)), n(-d.y(), d.x());
-        const double spacing = QPointF::dotProduct(off, n);
-        if (std::fabs(spacing) < 1e-12 * std::max({box.width(), box.height(), 1.0}))
-            continue;
-        double lo = 1e300, hi = -1e300;
-        for (const QPointF& q : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
-            const double s = QPointF::dotProduct(q - base, n) / spacing;
-            lo = std::min(lo, s);
-            hi = std::max(hi, s);
-        }
-        if (hi - lo > double(kMaxLines - lines))
+        if (!hatch.family(QPointF(bx, by), ang, QPointF(ox, oy), dashes, out))
             return false;
-        double period = 0;
-        for (double x : dashes)
-            period += std::fabs(x);
-        for (double k = std::ceil(lo); k <= hi; ++k) {
-            ++lines;
-            const QPointF p0 = base + off * k;
-            cuts.clear();
-            for (const auto& r : rings)
-                for (std::size_t i = 0; i < r.size(); ++i) {
-                    const QPointF a = r[i], b = r[(i + 1) % r.size()];
-                    const double sa = QPointF::dotProduct(a - p0, n), sb = QPointF::dotProduct(b - p0, n);
-                    if ((sa > 0) == (sb > 0))
-                        continue;
-                    cuts.push_back(QPointF::dotProduct(a - p0, d) + QPointF::dotProduct(b - a, d) * sa / (sa - sb));
-                }
-            std::sort(cuts.begin(), cuts.end());
-            for (std::size_t i = 0; i + 1 < cuts.size(); i += 2) {
-                const double t0 = cuts[i], t1 = cuts[i + 1];
-                auto seg = [&](double a, double b) { out.push_back(p0 + d * a); out.push_back(p0 + d * b); };
-                if (dashes.empty() || period <= 0) {
-                    seg(t0, t1);
-                    continue;
-                }
-                // The dashes start at the line's own base point (the family's shift is in it).
-                double s = std::floor(t0 / period) * period;
-                while (s < t1) {
-                    for (double len : dashes) {
-                        const double e = s + std::fabs(len);
-                        if (len > 0 && e > t0 && s < t1)
-                            seg(std::max(s, t0), std::min(e, t1));
-                        else if (len == 0 && s >= t0 && s <= t1)
-                            seg(s, s);   // a dot
-                        s = e;
-                    }
-                    if (out.size() > 2 * kMaxSegments)
-                        return false;
-                }
-            }
-        }
     }
     return true;
 }

@@ -1,10 +1,13 @@
 // HPGL plot files: 40 plotter units a millimetre, Y up, pens chosen by SP.
 // User units (IP/SC) are turned into plotter units as they are read, so the model holds the
-// plot as the plotter would have drawn it: arcs as their chords, line types as their dashes.
+// plot as the plotter would have drawn it: arcs as their chords, line types as their dashes,
+// fills as areas or hatch lines. Each pen number drawn in another colour (PC) or width (PW)
+// is a pen of its own in the model, so a pen table still finds it by its number.
 #include <QPointF>
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "engine/rxmodel.h"
 
@@ -13,6 +16,10 @@ namespace {
 
 constexpr double kUnitsPerMm = 40.0;
 constexpr double kUnitsPerCm = 400.0;
+constexpr double kDefaultPenMm = 0.35;
+// Pen numbers PC and PW may name; pens of the model, past which a new number refuses the plot.
+constexpr int kMaxPenNumber = 32767;
+constexpr std::size_t kMaxPens = 4096;
 // Past this a coordinate means a damaged file, not a plot.
 constexpr double kMaxCoordinate = 1e10;
 // A dashed path repeats its pattern at most this often; a finer one is drawn solid.
@@ -81,6 +88,9 @@ public:
         flush();
         if (m_.pens.empty())
             pen(1);
+        if (skippedCount_ > 0)
+            qWarning("HPGL: %lld damaged instructions skipped, the first: %s", qlonglong(skippedCount_),
+                     qPrintable(m_.skipped.front()));
         lay_->finish();
     }
 
@@ -120,15 +130,47 @@ private:
             ++pos_;
     }
 
-    int pen(int no)
+    // An instruction left out: the plot is drawn without it.
+    void skip(const QByteArray& instruction, const QString& why)
     {
-        auto it = penIndex_.find(no);
+        if (m_.skipped.size() < 20)
+            m_.skipped.push_back(QStringLiteral("%1: %2").arg(QString::fromLatin1(instruction), why));
+        ++skippedCount_;
+    }
+
+    COLORREF colourOf(int no) const
+    {
+        const auto it = colours_.find(no);
+        return it != colours_.end() ? it->second : plotterPen(no);
+    }
+    double widthOf(int no) const
+    {
+        const auto it = widths_.find(no);
+        return it != widths_.end() ? it->second : allWidths_;
+    }
+
+    // The model's pen for a pen number as it stands (its colour and width).
+    int pen(int no) { return pen(no, colourOf(no), widthOf(no)); }
+    int pen(int no, COLORREF colour, double widthMm)
+    {
+        const auto key = std::make_tuple(no, colour, widthMm);
+        auto it = penIndex_.find(key);
         if (it != penIndex_.end())
             return it->second;
-        if (m_.pens.size() >= 4096)
-            fail(QStringLiteral("The plot file uses too many pens."));
-        m_.pens.push_back({no, 0, 0.35, plotterPen(no)});
-        return penIndex_[no] = int(m_.pens.size() - 1);
+        if (m_.pens.size() >= kMaxPens) {
+            // Past the limit another colour or width of a pen draws as the pen's first one.
+            const auto first = firstPen_.find(no);
+            if (first == firstPen_.end())
+                fail(QStringLiteral("The plot file uses too many pens."));
+            if (!penLimitTold_)
+                skip("PC/PW", QStringLiteral("more pen colours and widths than %1").arg(kMaxPens));
+            penLimitTold_ = true;
+            return first->second;
+        }
+        m_.pens.push_back({no, 0, widthMm, colour});
+        const int index = int(m_.pens.size() - 1);
+        firstPen_.emplace(no, index);
+        return penIndex_[key] = index;
     }
 
     void push(const Prim& p)
@@ -138,11 +180,11 @@ private:
         lay_->prims.push_back(p);
     }
 
-    void pushPoints(Prim p, const QPointF* pts, std::size_t n)
+    void pushPoints(Prim p, const QPointF* pts, std::size_t n, int penIndex = -1)
     {
         if (lay_->pts.size() + n > kMaxPoints)
             fail(QStringLiteral("The plot file is too large."));
-        p.pen = pen(currentPen_);
+        p.pen = penIndex >= 0 ? penIndex : pen(currentPen_);
         p.first = std::uint32_t(lay_->pts.size());
         p.count = std::uint32_t(n);
         p.box = boundsOf(pts, n);
@@ -260,9 +302,28 @@ private:
         return scaled_ ? QPointF(dx * sx_, dy * sy_) : QPointF(dx, dy);
     }
 
+    static bool inRange(const QPointF& q)
+    {
+        return std::fabs(q.x()) <= kMaxCoordinate && std::fabs(q.y()) <= kMaxCoordinate;
+    }
+
     void moveTo(const QPointF& q)
     {
         check(q);
+        if (polygonMode_) {   // into the polygon buffer; a pen-up move starts the next subpolygon
+            if (down_) {
+                if (buffered_ >= kMaxPoints)
+                    fail(QStringLiteral("The plot file is too large."));
+                if (ring_.empty())
+                    ring_.push_back(at_);
+                ring_.push_back(q);
+                ++buffered_;
+            } else {
+                closeRing();
+            }
+            at_ = q;
+            return;
+        }
         if (down_) {
             if (path_.size() >= kMaxPoints)
                 fail(QStringLiteral("The plot file is too large."));
@@ -283,14 +344,144 @@ private:
         const double r = std::hypot(from.x() - centreUser.x(), from.y() - centreUser.y());
         const double a0 = std::atan2(from.y() - centreUser.y(), from.x() - centreUser.x());
         sweep = std::clamp(sweep, -360.0, 360.0);
-        const int n = std::max(1, int(std::ceil(std::fabs(sweep) / chordAngle(chord))));
+        const int n = chords(sweep, r, chord);
         for (int k = 1; k <= n; ++k) {
             const double a = a0 + sweep * M_PI / 180.0 * k / n;
             moveTo(toPlotter(centreUser + QPointF(r * std::cos(a), r * std::sin(a))));
         }
     }
 
-    static double chordAngle(double c) { return std::clamp(std::fabs(c), 0.5, 180.0); }
+    // Chords of an arc of `sweep` degrees and radius r by the tolerance of the instruction (0:
+    // none given, 5 degrees): a chord angle in degrees, or after CT1 the farthest a chord may
+    // lie from the arc, in the radius's units.
+    int chords(double sweep, double r, double tolerance) const
+    {
+        double angle = 5;
+        if (tolerance != 0 && !deviation_)
+            angle = std::fabs(tolerance);
+        else if (tolerance != 0)
+            angle = std::fabs(tolerance) >= std::fabs(r) ? 180 : 2 * std::acos(1 - std::fabs(tolerance / r)) * 180 / M_PI;
+        return std::max(1, int(std::ceil(std::fabs(sweep) / std::clamp(angle, 0.5, 180.0))));
+    }
+
+    // The polygon buffer: closed subpolygons in plotter units.
+    void closeRing()
+    {
+        if (ring_.size() >= 2)
+            rings_.push_back(std::move(ring_));
+        ring_.clear();
+    }
+
+    // A rectangle from the pen to a corner in user units, into the polygon buffer.
+    bool rectangle(const QPointF& cornerUser)
+    {
+        const QPointF a = toUser(at_);
+        const QPointF ring[4] = {toPlotter(a), toPlotter(QPointF(cornerUser.x(), a.y())), toPlotter(cornerUser),
+                                 toPlotter(QPointF(a.x(), cornerUser.y()))};
+        return loadBuffer(std::vector<QPointF>(ring, ring + 4));
+    }
+
+    // A wedge about the pen: radius r (negative: turned half round), from `start` through
+    // `sweep` degrees; a full turn is a circle.
+    bool wedge(double r, double start, double sweep, double tolerance)
+    {
+        if (r < 0) {
+            r = -r;
+            start += 180;
+        }
+        sweep = std::clamp(sweep, -360.0, 360.0);
+        const QPointF centre = toUser(at_);
+        const bool full = std::fabs(sweep) >= 360;
+        const int n = chords(sweep, r, tolerance);
+        std::vector<QPointF> ring;
+        ring.reserve(std::size_t(n) + 2);
+        if (!full)
+            ring.push_back(at_);
+        for (int k = 0; k <= n - full; ++k) {
+            const double a = (start + sweep * k / n) * M_PI / 180.0;
+            ring.push_back(toPlotter(centre + QPointF(r * std::cos(a), r * std::sin(a))));
+        }
+        return loadBuffer(std::move(ring));
+    }
+
+    bool loadBuffer(std::vector<QPointF> ring)
+    {
+        for (const QPointF& q : ring)
+            if (!inRange(q))
+                return false;
+        flush();
+        ring_.clear();
+        rings_.assign(1, std::move(ring));
+        return true;
+    }
+
+    // EP: the subpolygons outlined in the line type, each closed.
+    void edgeBuffer()
+    {
+        flush();
+        for (const auto& ring : rings_) {
+            std::vector<QPointF> path = ring;
+            path.push_back(ring.front());
+            stroke(path);
+        }
+    }
+
+    // FP, RA, RR, WG: the subpolygons filled in the fill type.
+    void fillBuffer(bool winding)
+    {
+        flush();
+        std::vector<std::vector<QPointF>> rings;
+        for (const auto& ring : rings_)
+            if (ring.size() >= 3)
+                rings.push_back(ring);
+        if (rings.empty())
+            return;
+        if (fillType_ == 3 || fillType_ == 4) {
+            const FillLines& f = fillLines_[fillType_ - 3];
+            const double diag = std::hypot(p2_.x() - p1_.x(), p2_.y() - p1_.y());
+            const double spacing = f.spacing > 0 ? f.spacing * (scaled_ ? std::fabs(sx_) : 1) : diag / 100;
+            HatchLines hatch(rings);
+            std::vector<QPointF> seg;
+            bool ok = spacing > 0;
+            for (int k = 0; ok && k <= fillType_ - 3; ++k) {
+                const double a = (f.angle + 90 * k) * M_PI / 180.0;
+                ok = hatch.family(p1_, a, QPointF(-std::sin(a), std::cos(a)) * spacing, {}, seg);
+            }
+            if (ok) {   // else too dense to draw line by line: the area filled
+                if (!seg.empty()) {
+                    Prim p;
+                    p.type = Prim::Polyline;
+                    p.flags = Prim::Segments;
+                    pushPoints(p, seg.data(), seg.size());
+                }
+                return;
+            }
+        }
+        int penIndex = -1;
+        if (fillType_ == 10) {   // shading: the pen's colour mixed with the paper's white
+            const COLORREF c = colourOf(currentPen_);
+            const double level = std::clamp(shading_, 0.0, 100.0) / 100.0;
+            auto mix = [&](int shift) {
+                const double v = double((c >> shift) & 0xFF);
+                return COLORREF(std::lround(255 - (255 - v) * level)) << shift;
+            };
+            penIndex = pen(currentPen_, mix(0) | mix(8) | mix(16), widthOf(currentPen_));
+        }
+        std::vector<QPointF> all;
+        for (const auto& ring : rings)
+            all.insert(all.end(), ring.begin(), ring.end());
+        Prim p;
+        p.type = Prim::Polygon;
+        p.closed = true;
+        p.flags = winding ? Prim::Winding : 0;
+        if (rings.size() > 1) {
+            p.ring0 = std::uint32_t(lay_->ringSizes.size());
+            p.rings = std::uint32_t(rings.size());
+            for (const auto& ring : rings)
+                lay_->ringSizes.push_back(std::uint32_t(ring.size()));
+        }
+        pushPoints(p, all.data(), all.size(), penIndex);
+    }
 
     void scale(const double* v, int n)
     {
@@ -333,6 +524,13 @@ private:
         const double a = direction_ * M_PI / 180.0;
         const QPointF along(std::cos(a), std::sin(a)), down(std::sin(a), -std::cos(a));
         const QPointF lineStart = at_;
+        // Each line placed about the pen by the label origin: left, centre or right (h) and
+        // bottom, middle or top (v); 11 to 19 keep half a character off the pen.
+        const int origin = labelOrigin_ > 10 ? labelOrigin_ - 10 : labelOrigin_;
+        const int h = (origin - 1) / 3, v = (origin - 1) % 3;
+        const bool off = labelOrigin_ > 10;
+        const double offAlong = off ? (1 - h) * 0.5 * charWidth_ : 0, offUp = off ? (1 - v) * 0.5 * charHeight_ : 0;
+        const double boxUp = offUp - v * 0.5 * charHeight_;
         int lineNo = 0;
         qsizetype from = 0;
         for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -341,19 +539,24 @@ private:
                 continue;
             const QString s = QString::fromLatin1(text.mid(from, i - from));
             if (!s.isEmpty() && charHeight_ > 0) {
+                const double run = 1.5 * charWidth_ * s.size();
+                const double shift = offAlong - run * h / 2;
+                const QPointF anchor = at_ + along * offAlong - down * offUp;
                 Prim p;
                 p.type = Prim::Text;
                 p.pen = pen(currentPen_);
-                p.cx = at_.x();
-                p.cy = at_.y();
+                p.cx = anchor.x();
+                p.cy = anchor.y();
                 p.extra = std::uint32_t(lay_->texts.size());
-                lay_->texts.push_back({s, charHeight_, direction_});
-                const QPointF run = along * (1.5 * charWidth_ * s.size());
-                const QPointF up = -down * charHeight_;
-                const QPointF box[4] = {at_, at_ + run, at_ + up, at_ + run + up};
+                TextItem t{s, charHeight_, direction_};
+                t.hAlign = h;
+                t.vAlign = v == 0 ? 0 : v == 1 ? 2 : 3;
+                lay_->texts.push_back(t);
+                const QPointF start = at_ + along * shift - down * boxUp, up = -down * charHeight_;
+                const QPointF box[4] = {start, start + along * run, start + up, start + along * run + up};
                 p.box = boundsOf(box, 4);
                 push(p);
-                at_ += along * (1.5 * charWidth_ * s.size());
+                at_ += along * (shift + run);
             }
             if (i < text.size() && text[i] == '\r')
                 at_ = lineStart + down * (2 * charHeight_ * lineNo);
@@ -366,6 +569,95 @@ private:
         check(at_);
     }
 
+    // One number of an encoded polyline: digits low first, base 64 (bytes 63 to 126, the last
+    // one 191 to 254) or after the 7 flag base 32 (63 to 94, the last 95 to 126), the sign in
+    // the lowest bit. Other bytes in between are passed over; false at the instruction's end.
+    bool encoded(double& v, bool sevenBit)
+    {
+        double raw = 0, weight = 1;
+        while (pos_ < d_.size() && d_[pos_] != ';' && d_[pos_] != 0x1b) {
+            const int u = uchar(d_[pos_++]);
+            const bool last = sevenBit ? u >= 95 && u <= 126 : u >= 191 && u <= 254;
+            if (!last && (u < 63 || u > (sevenBit ? 94 : 126)))
+                continue;
+            raw += (u - (last ? (sevenBit ? 95 : 191) : 63)) * weight;
+            weight *= sevenBit ? 32 : 64;
+            if (last) {
+                const double half = std::floor(raw / 2);
+                v = weight > 0x1p53 ? NAN : std::fmod(raw, 2) != 0 ? -half : half;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // PE: flags and encoded numbers up to ';'. A pair is a move relative to the pen with the
+    // pen down, unless '<' (pen up) or '=' (absolute) comes before it; ':' selects a pen, '>'
+    // gives the fractional bits of the coordinates that follow. The pen stays as its last move
+    // left it.
+    void encodedPolyline()
+    {
+        bool sevenBit = false, up = false, absolute = false;
+        double unit = 1;
+        while (pos_ < d_.size() && d_[pos_] != 0x1b) {
+            const char c = d_[pos_];
+            if (c == ';') {
+                ++pos_;
+                return;
+            }
+            if (c == ':' || c == '>') {
+                ++pos_;
+                double v = 0;
+                if (!encoded(v, sevenBit))
+                    continue;
+                if (c == ':' && v >= 0 && v <= kMaxPenNumber) {
+                    flush();
+                    currentPen_ = int(v);
+                    pen(currentPen_);
+                } else if (c == '>' && std::fabs(v) <= 26) {
+                    unit = std::ldexp(1.0, -int(v));
+                } else {
+                    skip("PE", c == ':' ? QStringLiteral("pen %1").arg(v) : QStringLiteral("%1 fractional bits").arg(v));
+                }
+                continue;
+            }
+            if (uchar(c) < 63) {   // the other flags; spaces and line ends are passed over
+                sevenBit = sevenBit || c == '7';
+                up = up || c == '<';
+                absolute = absolute || c == '=';
+                ++pos_;
+                continue;
+            }
+            double x = 0, y = 0;
+            if (!encoded(x, sevenBit) || !encoded(y, sevenBit))
+                continue;   // a lone last coordinate is left out
+            const QPointF q = absolute ? toPlotter(QPointF(x * unit, y * unit)) : at_ + deltaToPlotter(x * unit, y * unit);
+            if (!std::isfinite(x + y) || !inRange(q)) {
+                // The moves after it would go astray: the rest of the instruction is left out.
+                skip("PE", QStringLiteral("a coordinate out of range"));
+                while (pos_ < d_.size() && d_[pos_] != ';' && d_[pos_] != 0x1b)
+                    ++pos_;
+                continue;
+            }
+            down_ = !up;
+            moveTo(q);
+            up = absolute = false;
+        }
+    }
+
+    COLORREF rgb(const double* v) const
+    {
+        COLORREF c = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double b = range_[std::size_t(2 * i)], w = range_[std::size_t(2 * i + 1)];
+            const double t = w != b ? (v[i] - b) / (w - b) : 1;
+            c |= COLORREF(std::lround(std::clamp(t, 0.0, 1.0) * 255)) << (8 * i);
+        }
+        return c;
+    }
+
+    double diagonal() const { return std::hypot(p2_.x() - p1_.x(), p2_.y() - p1_.y()); }
+
     void command(const QByteArray& c)
     {
         double v[8] = {};
@@ -375,7 +667,7 @@ private:
                 flush();
             } else if (c == "PD") {
                 down_ = true;
-                if (path_.empty())
+                if (path_.empty() && !polygonMode_)
                     dotPending_ = true;   // a pen put down marks the paper even where it stays
             } else {
                 relative_ = c == "PR";
@@ -396,6 +688,22 @@ private:
                 p1_ = kP1;
                 p2_ = kP2;
             }
+            if (c == "IN") {
+                allWidths_ = kDefaultPenMm;
+                widths_.clear();
+                relativeWidths_ = false;
+                colours_.clear();
+                range_ = kRange;
+            }
+            polygonMode_ = false;
+            rings_.clear();
+            ring_.clear();
+            buffered_ = 0;
+            fillType_ = 1;
+            fillLines_ = {};
+            shading_ = 100;
+            labelOrigin_ = 1;
+            deviation_ = false;
             relative_ = scaled_ = false;
             lineType_ = kSolid;
             lineLength_ = 4;
@@ -422,7 +730,7 @@ private:
         } else if (c == "CI") {
             if (numbers(v, 2) >= 1 && v[0] != 0) {
                 const QPointF centre = toUser(at_);
-                const int n = int(std::ceil(360.0 / chordAngle(v[1] == 0 ? 5 : v[1])));
+                const int n = chords(360, v[0], v[1]);
                 std::vector<QPointF> ring;
                 ring.reserve(std::size_t(n) + 1);
                 for (int k = 0; k <= n; ++k) {
@@ -431,10 +739,18 @@ private:
                     check(q);
                     ring.push_back(q);
                 }
-                stroke(ring);   // the pen stays at the centre, a path being drawn goes on
+                if (polygonMode_) {   // a subpolygon of its own
+                    closeRing();
+                    ring.pop_back();
+                    buffered_ += ring.size();
+                    if (buffered_ > kMaxPoints)
+                        fail(QStringLiteral("The plot file is too large."));
+                    rings_.push_back(std::move(ring));
+                } else {
+                    stroke(ring);   // the pen stays at the centre, a path being drawn goes on
+                }
             }
         } else if (c == "AA" || c == "AR") {
-            v[3] = 5;
             if (numbers(v, 4) >= 3) {
                 const QPointF centre = c == "AA" ? QPointF(v[0], v[1]) : toUser(at_) + QPointF(v[0], v[1]);
                 arc(centre, v[2], v[3]);
@@ -476,11 +792,134 @@ private:
         } else if (c == "LB") {
             label();
             return;
+        } else if (c == "LO") {
+            const int o = numbers(v, 1) ? int(v[0]) : 1;
+            if ((o >= 1 && o <= 9) || (o >= 11 && o <= 19) || o == 21)
+                labelOrigin_ = o == 21 ? 1 : o;
+            else
+                skip(c, QStringLiteral("label origin %1").arg(v[0]));
+        } else if (c == "PE") {
+            encodedPolyline();
+            return;
+        } else if (c == "PW") {
+            // A width in millimetres, or after WU1 in percent of the P1-P2 diagonal; one pen's or all.
+            const int n = numbers(v, 2);
+            const double w = n > 0 ? v[0] : relativeWidths_ ? 0.1 : kDefaultPenMm;
+            const double mm = relativeWidths_ ? w / 100 * diagonal() / kUnitsPerMm : w;
+            if (!(mm >= 0 && mm <= kMaxPenMm) || (n > 1 && !(v[1] >= 0 && v[1] <= kMaxPenNumber))) {
+                skip(c, QStringLiteral("width %1 of pen %2").arg(w).arg(n > 1 ? v[1] : -1));
+            } else {
+                flush();
+                if (n > 1) {
+                    widths_[int(v[1])] = mm;
+                } else {
+                    allWidths_ = mm;
+                    widths_.clear();
+                }
+            }
+        } else if (c == "WU") {
+            flush();
+            relativeWidths_ = numbers(v, 1) == 1 && v[0] == 1;
+            allWidths_ = relativeWidths_ ? 0.1 / 100 * diagonal() / kUnitsPerMm : kDefaultPenMm;
+            widths_.clear();
+        } else if (c == "PC") {
+            const int n = numbers(v, 4);
+            flush();
+            if (n == 0)
+                colours_.clear();
+            else if (!(v[0] >= 0 && v[0] <= kMaxPenNumber))
+                skip(c, QStringLiteral("pen %1").arg(v[0]));
+            else if (n < 4)
+                colours_.erase(int(v[0]));
+            else
+                colours_[int(v[0])] = rgb(v + 1);
+        } else if (c == "CR") {
+            const int n = numbers(v, 6);
+            if (n == 0)
+                range_ = kRange;
+            else if (n == 6)
+                std::copy(v, v + 6, range_.begin());
+            else
+                skip(c, QStringLiteral("%1 of the 6 range ends").arg(n));
+        } else if (c == "CT") {
+            deviation_ = numbers(v, 1) == 1 && v[0] == 1;
+        } else if (c == "EA" || c == "ER" || c == "RA" || c == "RR") {
+            if (polygonMode_) {
+                skip(c, QStringLiteral("a rectangle in polygon mode"));
+            } else if (numbers(v, 2) < 2) {
+                skip(c, QStringLiteral("a corner without its coordinates"));
+            } else {
+                const QPointF corner = c[1] == 'R' ? toUser(at_) + QPointF(v[0], v[1]) : QPointF(v[0], v[1]);
+                if (!rectangle(corner))
+                    skip(c, QStringLiteral("a corner out of range"));
+                else if (c[0] == 'E')
+                    edgeBuffer();
+                else
+                    fillBuffer(true);
+            }
+        } else if (c == "EW" || c == "WG") {
+            const int n = numbers(v, 4);
+            if (polygonMode_)
+                skip(c, QStringLiteral("a wedge in polygon mode"));
+            else if (n < 3)
+                skip(c, QStringLiteral("a wedge without its radius and angles"));
+            else if (v[0] != 0 && !wedge(v[0], v[1], v[2], v[3]))
+                skip(c, QStringLiteral("a wedge out of range"));
+            else if (v[0] != 0 && c == "EW")
+                edgeBuffer();
+            else if (v[0] != 0)
+                fillBuffer(true);
+        } else if (c == "PM") {
+            const int mode = numbers(v, 1) ? int(v[0]) : 0;
+            if (mode == 0) {
+                flush();
+                dotPending_ = false;   // the point where the pen went down starts the polygon
+                rings_.clear();
+                ring_.clear();
+                buffered_ = 0;
+                polygonMode_ = true;
+            } else if ((mode == 1 || mode == 2) && polygonMode_) {
+                closeRing();
+                polygonMode_ = mode == 1;
+            } else {
+                skip(c, QStringLiteral("mode %1 outside polygon mode").arg(v[0]));
+            }
+        } else if (c == "FP" || c == "EP") {
+            if (polygonMode_)
+                skip(c, QStringLiteral("the polygon buffer drawn in polygon mode"));
+            else if (c == "EP")
+                edgeBuffer();
+            else
+                fillBuffer(numbers(v, 1) == 1 && v[0] == 1);
+        } else if (c == "FT") {
+            const int n = numbers(v, 3);
+            const int type = n > 0 ? int(v[0]) : 1;
+            if (type == 1 || type == 2 || type == 11) {   // solid; a raster pattern is drawn solid
+                fillType_ = 1;
+            } else if (type == 3 || type == 4) {   // hatching: spacing (0: 1 % of P1-P2), angle
+                fillType_ = type;
+                FillLines& f = fillLines_[std::size_t(type - 3)];
+                if (n > 1)
+                    f.spacing = std::fabs(v[1]);
+                if (n > 2)
+                    f.angle = std::fmod(v[2], 360);
+            } else if (type == 10) {   // shading in percent
+                fillType_ = 10;
+                if (n > 1)
+                    shading_ = v[1];
+            } else {
+                skip(c, QStringLiteral("fill type %1").arg(v[0]));
+            }
         }
         endCommand();
     }
 
     static constexpr int kSolid = -1000;
+    static constexpr double kMaxPenMm = 1000;
+    static constexpr std::array<double, 6> kRange{0, 255, 0, 255, 0, 255};
+    struct FillLines {
+        double spacing = 0, angle = 0;
+    };
     // The scaling points of a plot that sets none: an A4 sheet across.
     static constexpr QPointF kP1{0, 0};
     static constexpr QPointF kP2{297 * kUnitsPerMm, 210 * kUnitsPerMm};
@@ -494,7 +933,26 @@ private:
     int currentPen_ = 1;
     QPointF at_;
     std::vector<QPointF> path_;
-    std::map<int, int> penIndex_;
+    std::map<std::tuple<int, COLORREF, double>, int> penIndex_;
+    std::map<int, int> firstPen_;   // the model's first pen of a pen number
+    bool penLimitTold_ = false;
+    // Pen colours (PC, in the colour range CR) and widths (PW, in millimetres) set so far.
+    std::map<int, COLORREF> colours_;
+    std::map<int, double> widths_;
+    double allWidths_ = kDefaultPenMm;
+    bool relativeWidths_ = false;
+    std::array<double, 6> range_ = kRange;
+    // Polygon mode (PM) and the polygon buffer that EP and FP draw.
+    bool polygonMode_ = false;
+    std::vector<std::vector<QPointF>> rings_;
+    std::vector<QPointF> ring_;
+    std::size_t buffered_ = 0;
+    int fillType_ = 1;
+    std::array<FillLines, 2> fillLines_{};   // FT 3 and 4
+    double shading_ = 100;
+    int labelOrigin_ = 1;
+    bool deviation_ = false;   // CT1: chord tolerances are distances
+    std::size_t skippedCount_ = 0;
     // Scaling: P1/P2 in plotter units; user units from umin_ at sx_/sy_ plotter units each.
     QPointF p1_ = kP1, p2_ = kP2, umin_;
     bool scaled_ = false;

@@ -220,6 +220,73 @@ std::vector<TextLine> layoutText(const TextItem& t, const TextMeasure& m, QRectF
     return lines;
 }
 
+HatchLines::HatchLines(const std::vector<std::vector<QPointF>>& rings) : rings_(rings)
+{
+    std::vector<QPointF> all;
+    for (const auto& r : rings)
+        all.insert(all.end(), r.begin(), r.end());
+    box_ = boundsOf(all.data(), all.size());
+}
+
+bool HatchLines::family(QPointF base, double angle, QPointF offset, const std::vector<double>& dashes,
+                        std::vector<QPointF>& out)
+{
+    constexpr std::size_t kMaxLines = 20000, kMaxSegments = 400000;
+    const QRectF& box = box_;
+    const QPointF d(std::cos(angle), std::sin(angle)), n(-d.y(), d.x());
+    const double spacing = QPointF::dotProduct(offset, n);
+    if (std::fabs(spacing) < 1e-12 * std::max({box.width(), box.height(), 1.0}))
+        return true;
+    double lo = 1e300, hi = -1e300;
+    for (const QPointF& q : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+        const double s = QPointF::dotProduct(q - base, n) / spacing;
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    if (hi - lo > double(kMaxLines - lines_))
+        return false;
+    double period = 0;
+    for (double x : dashes)
+        period += std::fabs(x);
+    for (double k = std::ceil(lo); k <= hi; ++k) {
+        ++lines_;
+        const QPointF p0 = base + offset * k;
+        cuts_.clear();
+        for (const auto& r : rings_)
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const QPointF a = r[i], b = r[(i + 1) % r.size()];
+                const double sa = QPointF::dotProduct(a - p0, n), sb = QPointF::dotProduct(b - p0, n);
+                if ((sa > 0) == (sb > 0))
+                    continue;
+                cuts_.push_back(QPointF::dotProduct(a - p0, d) + QPointF::dotProduct(b - a, d) * sa / (sa - sb));
+            }
+        std::sort(cuts_.begin(), cuts_.end());
+        for (std::size_t i = 0; i + 1 < cuts_.size(); i += 2) {
+            const double t0 = cuts_[i], t1 = cuts_[i + 1];
+            auto seg = [&](double a, double b) { out.push_back(p0 + d * a); out.push_back(p0 + d * b); };
+            if (dashes.empty() || period <= 0) {
+                seg(t0, t1);
+                continue;
+            }
+            // The dashes start at the line's own base point (the family's shift is in it).
+            double s = std::floor(t0 / period) * period;
+            while (s < t1) {
+                for (double len : dashes) {
+                    const double e = s + std::fabs(len);
+                    if (len > 0 && e > t0 && s < t1)
+                        seg(std::max(s, t0), std::min(e, t1));
+                    else if (len == 0 && s >= t0 && s <= t1)
+                        seg(s, s);   // a dot
+                    s = e;
+                }
+                if (out.size() > 2 * kMaxSegments)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 void VectorLayout::finish(const std::vector<Layer>& layers)
 {
     QRectF ext;

@@ -297,6 +297,23 @@ std::shared_ptr<RasterModel> readRasterInfo(const QString& path, const QByteArra
 // Decodes a page; the result is never null (a failure raises).
 std::shared_ptr<RasterPyramid> decodeRasterPage(const RasterModel& model, int page);
 
+// Hatch lines of an area (rings filled odd-even), family by family, as segment pairs.
+class HatchLines {
+public:
+    explicit HatchLines(const std::vector<std::vector<QPointF>>& rings);
+    // Lines at `angle` (radians) through base + offset * k for every whole k, dashed by `dashes`
+    // (lengths along the line: a dash, a gap when negative, a dot when 0; none: solid). False
+    // when the lines of all families so far are too many to draw one by one.
+    bool family(QPointF base, double angle, QPointF offset, const std::vector<double>& dashes,
+                std::vector<QPointF>& out);
+
+private:
+    const std::vector<std::vector<QPointF>>& rings_;
+    QRectF box_;
+    std::size_t lines_ = 0;
+    std::vector<double> cuts_;
+};
+
 // Bounding box of points; QRectF::united would drop the empty boxes of lines and dots.
 QRectF boundsOf(const QPointF* pts, std::size_t n);
 QRectF unite(const QRectF& a, const QRectF& b);

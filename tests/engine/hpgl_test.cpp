@@ -1,7 +1,9 @@
-// Plot files as the plotter draws them: scaling, arcs as chords, line types, labels.
+// Plot files as the plotter draws them: scaling, arcs as chords, line types, labels, encoded
+// polylines, pens, rectangles, wedges and fills.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -15,14 +17,43 @@ const rx::VectorLayout& model(TRxDoc& d, const QByteArray& plot)
     return d.vector()->layouts[0];
 }
 
-// Geometry in plotter units: what the elements hold, counted by kind, and their extents.
+// What the elements of a plot hold, counted by kind, and their extents in plotter units.
+struct Geometry {
+    int lines = 0, dots = 0, points = 0;   // polylines, dot elements, points of the polylines
+    QRectF extents;                        // left, bottom, width, height
+};
+
+Geometry geometryOf(const rx::VectorLayout& lay)
+{
+    Geometry g;
+    for (const rx::Prim& p : lay.prims) {
+        g.lines += p.type == rx::Prim::Polyline;
+        g.dots += p.type == rx::Prim::Point;
+        g.points += p.type == rx::Prim::Polyline ? int(p.count) : 0;
+        g.extents = g.lines + g.dots == 1 ? p.box : rx::unite(g.extents, p.box);
+    }
+    return g;
+}
+
+void expectGeometry(const rx::VectorLayout& lay, int lines, int dots, int points, const QRectF& extents)
+{
+    const Geometry g = geometryOf(lay);
+    EXPECT_EQ(g.lines, lines);
+    EXPECT_EQ(g.dots, dots);
+    EXPECT_EQ(g.points, points);
+    EXPECT_NEAR(g.extents.left(), extents.left(), 1e-6);
+    EXPECT_NEAR(g.extents.top(), extents.top(), 1e-6);
+    EXPECT_NEAR(g.extents.width(), extents.width(), 1e-6);
+    EXPECT_NEAR(g.extents.height(), extents.height(), 1e-6);
+}
+
 TEST(HpglPlots, GeometryAsPlotted)
 {
     struct Case {
         const char* what;
         const char* plot;
-        int lines, dots, points;   // polylines, dot elements, points of the polylines
-        QRectF extents;            // left, bottom, width, height
+        int lines, dots, points;
+        QRectF extents;
     };
     const Case cases[] = {
         {"user units over P1/P2", "IN;IP0,0,4000,4000;SC0,100,0,100;PU0,0;PD100,50;", 1, 0, 2, {0, 0, 4000, 2000}},
@@ -50,26 +81,83 @@ TEST(HpglPlots, GeometryAsPlotted)
          {0, 0, 750, 0}},
         {"a bare pen-down dot", "IN;PU50,60;PD;PU;", 0, 1, 0, {50, 60, 0, 0}},
         {"a lone last coordinate", "IN;PU0,0;PD100,0,100;", 1, 0, 2, {0, 0, 100, 0}},
+        // Chord tolerance as the distance a chord strays from the arc: 8 from a radius of 100 is
+        // 2 acos(0.92) = 46.1 degrees, so 8 chords; 10 is 51.7 degrees, 4 chords in a half turn.
+        {"circle by chord deviation", "IN;CT1;PU0,0;CI100,8;", 1, 0, 9, {-100, -100, 200, 200}},
+        {"deviation past the radius", "IN;CT1;PU0,0;CI100,150;", 1, 0, 3, {-100, 0, 200, 0}},
+        {"arc by chord deviation", "IN;CT1;PU100,0;PD;AA0,0,180,10;", 1, 0, 5, {-100, 0, 200, 100}},
+        {"chord angle again", "IN;CT1;CT0;PU0,0;CI100,90;", 1, 0, 5, {-100, -100, 200, 200}},
+        {"deviation in user units", "IN;IP0,0,1000,1000;SC0,100,0,100;CT1;PU50,50;CI10,0.8;", 1, 0, 9,
+         {400, 400, 200, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        expectGeometry(model(d, c.plot), c.lines, c.dots, c.points, c.extents);
+    }
+}
+
+// A number as an encoded polyline holds it: the sign in the lowest bit, then digits low first,
+// base 64 (or 32 in 7-bit mode), the last digit from the upper range.
+QByteArray encoded(std::initializer_list<long> values, bool sevenBit = false)
+{
+    const unsigned long base = sevenBit ? 32 : 64;
+    QByteArray out;
+    for (long v : values) {
+        unsigned long n = v < 0 ? 2ul * static_cast<unsigned long>(-v) + 1 : 2ul * static_cast<unsigned long>(v);
+        for (; n >= base; n /= base)
+            out += char(63 + n % base);
+        out += char((sevenBit ? 95 : 191) + n);
+    }
+    return out;
+}
+
+TEST(HpglPlots, EncodedPolylines)
+{
+    struct Case {
+        const char* what;
+        QByteArray plot;
+        int lines, dots, points;
+        QRectF extents;
+        int pen;   // number of the last element's pen
+    };
+    const Case cases[] = {
+        {"relative moves with the pen down", "IN;PU100,100;PE" + encoded({100, 0, 0, 50}) + ";", 1, 0, 3,
+         {100, 100, 100, 50}, 1},
+        {"pen up, absolute", "IN;PE<=" + encoded({1000, 1000, -200, 0}) + ";", 1, 0, 2, {800, 1000, 200, 0}, 1},
+        {"flags last one pair", "IN;PE<=" + encoded({500, 0, 100, 0}) + "=" + encoded({500, 500}) + ";", 1, 0, 3,
+         {500, 0, 100, 500}, 1},
+        {"7-bit numbers", "IN;PE7<=" + encoded({3000, 40}, true) + encoded({-1000, 2}, true) + ";", 1, 0, 2,
+         {2000, 40, 1000, 2}, 1},
+        {"large numbers", "IN;PE<=" + encoded({0, 0, 1234567, -765432}) + ";", 1, 0, 2, {0, -765432, 1234567, 765432},
+         1},
+        {"fractional bits", "IN;PE>" + encoded({2}) + "<=" + encoded({400, 400, 40, -4}) + ";", 1, 0, 2,
+         {100, 99, 10, 1}, 1},
+        {"pen select", "IN;PE:" + encoded({3}) + "<=" + encoded({0, 0, 10, 0}) + ";", 1, 0, 2, {0, 0, 10, 0}, 3},
+        {"user units", "IN;IP0,0,4000,4000;SC0,100,0,100;PE<=" + encoded({10, 10, 10, 0}) + ";", 1, 0, 2,
+         {400, 400, 400, 0}, 1},
+        {"line ends and spaces between digits", "IN;PE<=" + encoded({300}) + "\r\n " + encoded({4000}) + "\n" +
+         encoded({64}) + "\r\n" + encoded({0}) + ";", 1, 0, 2, {300, 4000, 64, 0}, 1},
+        // Written by a plotter driver: from (728, 338) 106 to the right, across bytes that are letters.
+        {"a driver's bytes", "IN;PE<=o\xd5" "c\xc9S\xc2\xbf;PU;", 1, 0, 2, {728, 338, 106, 0}, 1},
+        {"a lone last coordinate", "IN;PE<=" + encoded({0, 0, 10, 0, 20}) + ";", 1, 0, 2, {0, 0, 10, 0}, 1},
+        {"the plot goes on after it", "IN;PE<=" + encoded({0, 0}) + ";PD0,50;", 1, 0, 2, {0, 0, 0, 50}, 1},
+        {"the pen stays down after it", "IN;PE<=" + encoded({0, 0, 10, 0}) + ";PA10,10;", 1, 0, 3,
+         {0, 0, 10, 10}, 1},
+        {"the pen stays up after it", "IN;PE=" + encoded({0, 0}) + "<" + encoded({5, 5}) + ";PA5,50;PD5,60;", 2, 0, 4,
+         {0, 0, 5, 60}, 1},
+        {"a number too long is left out with the rest",
+         "IN;PE<=" + encoded({0, 0, 10, 0}) + QByteArray(200, 'A') + "\xc0" + encoded({5, 5}) + ";PU0,20;PD10,20;",
+         2, 0, 4, {0, 0, 10, 20}, 1},
+        {"a plot cut off in it", "IN;PE<=" + encoded({0, 0, 10, 0, 10}), 1, 0, 2, {0, 0, 10, 0}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TRxDoc d;
         const rx::VectorLayout& lay = model(d, c.plot);
-        int lines = 0, dots = 0, points = 0;
-        QRectF ext;
-        for (const rx::Prim& p : lay.prims) {
-            lines += p.type == rx::Prim::Polyline;
-            dots += p.type == rx::Prim::Point;
-            points += p.type == rx::Prim::Polyline ? int(p.count) : 0;
-            ext = lines + dots == 1 ? p.box : rx::unite(ext, p.box);
-        }
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(dots, c.dots);
-        EXPECT_EQ(points, c.points);
-        EXPECT_NEAR(ext.left(), c.extents.left(), 1e-6);
-        EXPECT_NEAR(ext.top(), c.extents.top(), 1e-6);
-        EXPECT_NEAR(ext.width(), c.extents.width(), 1e-6);
-        EXPECT_NEAR(ext.height(), c.extents.height(), 1e-6);
+        expectGeometry(lay, c.lines, c.dots, c.points, c.extents);
+        ASSERT_FALSE(lay.prims.empty());
+        EXPECT_EQ(d.vector()->pens[std::size_t(lay.prims.back().pen)].no, c.pen);
     }
 }
 
@@ -147,3 +235,248 @@ TEST(HpglPlots, DashesAndDotsReachTheScreen)
 }
 
 }  // namespace
+
+namespace {
+
+// The plot drawn at a tenth, ten plotter units a pixel; with the pen table a millimetre of pen
+// width is four pixels, as it is four millimetres of plot.
+QImage drawn(TRxDoc& d, const QByteArray& plot, bool penTable = false)
+{
+    d.OpenStream(QVariant(plot));
+    QImage img(220, 220, QImage::Format_RGB32);
+    HDC dc = CreateImageDC(img);
+    TRxDisplay disp;
+    disp.SetUsePenTable(penTable);
+    disp.SetPenTableScale(1);
+    disp.Draw(dc, &d, 0, 0, 0, img.width(), img.height(), 0, 0, 0.1, 0.1);
+    DeleteDC(dc);
+    return img;
+}
+
+QPoint pixelOf(TRxDoc& d, const QPointF& world)
+{
+    double x = 0, y = 0;
+    d.WorldToScreen(world.x(), world.y(), x, y);
+    return QPoint(int(std::floor(x)), int(std::floor(y)));
+}
+
+bool near(QRgb a, QRgb b) { return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <= 6; }
+
+// Ink of that colour at the point or a pixel beside it (a line may fall on either side).
+bool inkNear(const QImage& img, QPoint p, QRgb colour)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (img.valid(p.x() + dx, p.y() + dy) && near(img.pixel(p.x() + dx, p.y() + dy), colour))
+                return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(HpglPlots, ShapesAndFillsReachTheScreen)
+{
+    // Each plot marks the corners of a 2000-unit square, so every probe lies on the picture.
+    const QByteArray frame = "IN;PU0,0;PD;PU;PU2000,2000;PD;PU;";
+    const QRgb black = qRgb(0, 0, 0);
+    struct Case {
+        const char* what;
+        QByteArray plot;
+        std::vector<QPointF> ink, paper;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {"filled rectangle", "PU200,200;RA1200,800;", {{700, 500}, {250, 250}, {1150, 750}}, {{100, 500}, {1300, 500},
+         {700, 900}}, black},
+        {"relative filled rectangle", "PU200,200;RR1000,600;", {{1150, 750}}, {{1250, 850}, {150, 150}}, black},
+        {"rectangle in user units", "IP0,0,2000,2000;SC0,10,0,10;PU1,1;RA9,9;", {{1000, 1000}, {1750, 1750}},
+         {{100, 1000}, {1900, 1900}}, black},
+        {"outlined rectangle", "PU200,200;EA1200,800;", {{700, 200}, {1200, 500}, {200, 500}, {700, 800}},
+         {{700, 500}, {1300, 500}}, black},
+        {"relative outlined rectangle", "PU200,200;ER1000,600;PD1800,1800;", {{1200, 500}, {1000, 1000}},
+         {{700, 500}}, black},
+        {"outlined wedge", "PU1000,1000;EW600,0,90;", {{1424, 1424}, {1300, 1000}, {1000, 1300}},
+         {{1200, 1200}, {800, 1200}, {1200, 800}}, black},
+        {"filled wedge", "PU1000,1000;WG600,0,90;", {{1200, 1200}, {1050, 1500}, {1545, 1226}},
+         {{800, 1200}, {1200, 800}}, black},
+        {"negative radius", "PU1000,1000;WG-600,0,90;", {{800, 800}}, {{1200, 1200}, {800, 1200}}, black},
+        {"clockwise sweep", "PU1000,1000;WG600,90,-90;", {{1200, 1200}}, {{800, 1200}}, black},
+        {"full-turn wedge", "PU1000,1000;WG600,0,360;", {{600, 1000}, {1000, 500}}, {{1500, 1500}}, black},
+        // 100 from a radius of 600: two chords, whose middles lie 554 from the centre.
+        {"wedge by chord deviation", "CT1;PU1000,1000;WG600,0,90,100;", {{1462, 1191}}, {{1545, 1226}}, black},
+        {"polygon filled", "PU200,200;PM0;PD1800,200,1000,1600;PM2;FP;", {{1000, 600}}, {{300, 1500}}, black},
+        {"polygon not drawn before FP or EP", "PU200,200;PM0;PD1800,200,1000,1600;PM2;", {},
+         {{1000, 200}, {1000, 600}, {1400, 900}}, black},
+        {"polygon outlined", "PU200,200;PM0;PD1800,200,1000,1600;PM2;EP;", {{1000, 200}, {1400, 900}},
+         {{1000, 600}}, black},
+        {"hole by odd-even",
+         "PU200,200;PM0;PD1800,200,1800,1800,200,1800,200,200;PM1;PU800,800;PD1200,800,1200,1200,800,1200;PM2;FP;",
+         {{400, 400}}, {{1000, 1000}}, black},
+        {"no hole by non-zero winding",
+         "PU200,200;PM0;PD1800,200,1800,1800,200,1800,200,200;PM1;PU800,800;PD1200,800,1200,1200,800,1200;PM2;FP1;",
+         {{400, 400}, {1000, 1000}}, {}, black},
+        {"circle as a subpolygon", "PU1000,1000;PM0;CI500;PM2;FP;", {{1000, 1200}}, {{1000, 1700}}, black},
+        {"encoded polygon", "PU200,200;PD;PM0;PE" + encoded({1600, 0, -800, 1400}) + ";PM2;FP;", {{1000, 600}},
+         {{300, 1500}}, black},
+        {"parallel hatching", "FT3,200,0;PU300,300;RA1700,1700;", {{1000, 1000}, {500, 1400}},
+         {{1000, 1100}, {500, 1300}}, black},
+        {"cross hatching", "FT4,200,0;PU300,300;RA1700,1700;", {{1000, 1100}, {1100, 1000}}, {{1100, 1100}}, black},
+        {"solid again", "FT3,200,0;FT;PU300,300;RA1700,1700;", {{1100, 1100}}, {}, black},
+        {"shading", "FT10,50;PU300,300;RA1700,1700;", {{1100, 1100}}, {}, qRgb(128, 128, 128)},
+        {"pen colour", "PC1,255,0,0;PU300,300;RA1700,1700;", {{1100, 1100}}, {}, qRgb(255, 0, 0)},
+        {"pen colour in a colour range", "CR0,100,0,100,0,100;PC1,0,0,100;PU300,300;RA1700,1700;", {{1100, 1100}}, {},
+         qRgb(0, 0, 255)},
+        {"shade of the pen's colour", "PC1,0,0,255;FT10,50;PU300,300;RA1700,1700;", {{1100, 1100}}, {},
+         qRgb(128, 128, 255)},
+        {"rectangle in polygon mode left out", "PU200,200;PM0;RA1200,800;PD1800,200,1000,1600;PM2;FP;",
+         {{1000, 300}}, {{300, 700}}, black},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        const QImage img = drawn(d, frame + c.plot);
+        for (const QPointF& q : c.ink)
+            EXPECT_TRUE(inkNear(img, pixelOf(d, q), c.colour)) << "ink at " << q.x() << ", " << q.y();
+        for (const QPointF& q : c.paper) {
+            const QPoint p = pixelOf(d, q);
+            EXPECT_TRUE(img.valid(p) && img.pixel(p) == qRgb(255, 255, 255)) << "paper at " << q.x() << ", " << q.y();
+        }
+    }
+}
+
+TEST(HpglPlots, LabelOrigins)
+{
+    // The default cell: 114 wide (1.5 of it a character), 150 high; "AB" runs 342.
+    struct Case {
+        const char* what;
+        const char* plot;
+        QPointF anchor;
+        int hAlign, vAlign;
+        QPointF after;   // where the pen is after the label
+    };
+    const Case cases[] = {
+        {"left bottom", "IN;LO1;LBAB\x03PD;PU;", {0, 0}, 0, 0, {342, 0}},
+        {"centre middle", "IN;LO5;LBAB\x03PD;PU;", {0, 0}, 1, 2, {171, 0}},
+        {"right top", "IN;LO9;LBAB\x03PD;PU;", {0, 0}, 2, 3, {0, 0}},
+        {"left bottom, half a character off", "IN;LO11;LBAB\x03PD;PU;", {57, 75}, 0, 0, {399, 0}},
+        {"left top, half a character off", "IN;LO13;LBAB\x03PD;PU;", {57, -75}, 0, 3, {399, 0}},
+        {"right top, half a character off", "IN;LO19;LBAB\x03PD;PU;", {-57, -75}, 2, 3, {-57, 0}},
+        {"right bottom off, written upwards", "IN;DI0,1;LO17;LBAB\x03PD;PU;", {-75, -57}, 2, 0, {0, -57}},
+        {"the device's own origin is left bottom", "IN;LO21;LBAB\x03PD;PU;", {0, 0}, 0, 0, {342, 0}},
+        {"an unknown origin is left out", "IN;LO5;LO10;LBAB\x03PD;PU;", {0, 0}, 1, 2, {171, 0}},
+        {"reset by DF", "IN;LO5;DF;LBAB\x03PD;PU;", {0, 0}, 0, 0, {342, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        const rx::VectorLayout& lay = model(d, c.plot);
+        ASSERT_EQ(lay.prims.size(), 2u);
+        const rx::Prim& text = lay.prims[0];
+        ASSERT_EQ(text.type, rx::Prim::Text);
+        EXPECT_NEAR(text.cx, c.anchor.x(), 1e-6);
+        EXPECT_NEAR(text.cy, c.anchor.y(), 1e-6);
+        EXPECT_EQ(lay.texts[text.extra].hAlign, c.hAlign);
+        EXPECT_EQ(lay.texts[text.extra].vAlign, c.vAlign);
+        const QPointF dot = lay.pts[lay.prims[1].first];
+        EXPECT_NEAR(dot.x(), c.after.x(), 1e-6);
+        EXPECT_NEAR(dot.y(), c.after.y(), 1e-6);
+    }
+}
+
+TEST(HpglPlots, PenColoursAndWidths)
+{
+    struct PenSeen {
+        int no;
+        double widthMm;
+        std::int32_t colour;
+        bool operator==(const PenSeen& o) const
+        {
+            return no == o.no && std::fabs(widthMm - o.widthMm) < 1e-9 && colour == o.colour;
+        }
+    };
+    const std::int32_t black = 0, red = 0x0000FF, blue = 0xFF0000;
+    struct Case {
+        const char* what;
+        const char* plot;
+        std::vector<PenSeen> pens;   // the document's pens, in the order drawn
+        std::vector<int> drawnWith;  // pen index of each element
+    };
+    const Case cases[] = {
+        {"plotter's default width", "IN;SP1;PD100,0;", {{1, 0.35, black}}, {0}},
+        {"one width for all pens", "IN;PW0.7;SP1;PD100,0;SP5;PD0,0;", {{1, 0.7, black}, {5, 0.7, blue}}, {0, 1}},
+        {"a width for one pen", "IN;PW1,5;SP1;PD100,0;SP5;PD0,0;", {{1, 0.35, black}, {5, 1, blue}}, {0, 1}},
+        {"a new width for a pen drawn with", "IN;SP1;PD100,0;PW1;PD200,0;", {{1, 0.35, black}, {1, 1, black}},
+         {0, 1}},
+        {"back to a width drawn before", "IN;SP1;PD100,0;PW1;PD200,0;PW0.35;PD300,0;",
+         {{1, 0.35, black}, {1, 1, black}}, {0, 1, 0}},
+        {"width relative to P1-P2", "IN;IP0,0,3000,4000;WU1;PW1;SP1;PD100,0;", {{1, 1.25, black}}, {0}},
+        {"width units reset the widths", "IN;PW1;WU0;SP1;PD100,0;", {{1, 0.35, black}}, {0}},
+        {"zero width", "IN;PW0;SP1;PD100,0;", {{1, 0, black}}, {0}},
+        {"damaged widths left out", "IN;PW-1;PW2,99999999;SP1;PD100,0;", {{1, 0.35, black}}, {0}},
+        {"pen colour", "IN;SP1;PD100,0;PC1,255,0,0;PD200,0;", {{1, 0.35, black}, {1, 0.35, red}}, {0, 1}},
+        {"pen colour reset", "IN;PC1,255,0,0;PC1;SP1;PD100,0;", {{1, 0.35, black}}, {0}},
+        {"all colours reset", "IN;PC1,255,0,0;PC2,255,0,0;PC;SP2;PD100,0;", {{2, 0.35, red}}, {0}},
+        {"colour of another pen", "IN;PC2,0,0,255;SP2;PD100,0;", {{2, 0.35, blue}}, {0}},
+        {"pen select in an encoded polyline", "IN;PW0.5,3;PE:\xc5<=\xbf\xbf\xc4\xbf;", {{3, 0.5, 0x00C000}}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        const rx::VectorLayout& lay = model(d, c.plot);
+        std::vector<PenSeen> pens;
+        for (int i = 0; i < d.NumPens(); ++i) {
+            PenSeen p{};
+            int style = 0;
+            d.GetPenInfo(i, p.no, style, p.widthMm, p.colour);
+            pens.push_back(p);
+        }
+        EXPECT_EQ(pens, c.pens);
+        std::vector<int> drawnWith;
+        for (const rx::Prim& p : lay.prims)
+            drawnWith.push_back(p.pen);
+        EXPECT_EQ(drawnWith, c.drawnWith);
+    }
+}
+
+TEST(HpglPlots, PenWidthsArePhysicalAndAPenTableNamesEveryShapeOfAPen)
+{
+    // Ink rows across a level line at x = 1000, at a tenth: a 2 mm pen is 8 pixels with the pen
+    // table, as it is 80 plotter units; a line of no width of its own is one pixel.
+    const auto thickness = [](const QByteArray& plot, bool penTable) {
+        TRxDoc d;
+        const QImage img = drawn(d, "IN;PU0,0;PD;PU;PU2000,2000;PD;PU;" + plot, penTable);
+        const int x = pixelOf(d, {1000, 1000}).x();
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y)
+            rows += qGray(img.pixel(x, y)) < 128;
+        return rows;
+    };
+    const QByteArray level = "PU200,1000;PD1800,1000;PU;";
+    EXPECT_NEAR(thickness("PW2;" + level, true), 8, 1);
+    EXPECT_EQ(thickness("PW2;" + level, false), 1);
+    EXPECT_EQ(thickness("PW0.1;" + level, true), 1);
+    EXPECT_NEAR(thickness("PW0.5;PW2,1;" + level, true), 8, 1);
+
+    // Pen 1 drawn in two colours and widths: a pen table's pen 1 takes both, and its "keep the
+    // drawing's own" keeps each one's own.
+    TRxDoc d;
+    d.OpenStream(QVariant(QByteArray("IN;SP1;PD100,0;PC1,255,0,0;PW1;PD200,0;SP2;PD300,0;")));
+    ASSERT_EQ(d.NumPens(), 3);
+    d.SetPenTableIndex(0, 0, -1, 0x00FF00);
+    int no = 0, style = 0;
+    double w = 0;
+    std::int32_t colour = 0;
+    const std::int32_t expected[3][2] = {{0x00FF00, 35}, {0x00FF00, 100}, {0x0000FF, 100}};
+    for (int i = 0; i < 3; ++i) {
+        d.GetPenInfo(i, no, style, w, colour);
+        EXPECT_EQ(colour, expected[i][0]) << i;
+        EXPECT_NEAR(w * 100, expected[i][1], 1e-6) << i;
+    }
+    d.SetPenTableIndex(1, 0, 0.5, -1);
+    d.GetPenInfo(0, no, style, w, colour);
+    EXPECT_EQ(colour, 0);
+    EXPECT_DOUBLE_EQ(w, 0.5);
+    d.GetPenInfo(1, no, style, w, colour);
+    EXPECT_EQ(colour, 0x0000FF);
+    EXPECT_DOUBLE_EQ(w, 0.5);
+}
