@@ -33,10 +33,10 @@ COLORREF plotterPen(int no)
 }
 
 // Line types 1..8: dash and gap lengths in percent of the pattern, starting with a dash
-// (a dash of 0 is a dot).
+// (a dash of 0 is a dot). UL may give a type up to 20 parts of its own.
 struct Pattern {
     int n;
-    std::array<double, 8> part;
+    std::array<double, 20> part;
 };
 const Pattern* linePattern(int type)
 {
@@ -214,7 +214,9 @@ private:
                 dot(q);
             return;
         }
-        const Pattern* pat = linePattern(lineType_);
+        const int t = std::abs(lineType_);
+        const Pattern* pat = t >= 1 && t <= 8 && userPatterns_[std::size_t(t - 1)].n > 0 ? &userPatterns_[std::size_t(t - 1)]
+                                                                                          : linePattern(lineType_);
         const double diag = std::hypot(p2_.x() - p1_.x(), p2_.y() - p1_.y());
         const double length = lineMode_ == 1 ? lineLength_ * kUnitsPerMm : lineLength_ / 100.0 * diag;
         double total = 0;
@@ -362,6 +364,22 @@ private:
         else if (tolerance != 0)
             angle = std::fabs(tolerance) >= std::fabs(r) ? 180 : 2 * std::acos(1 - std::fabs(tolerance / r)) * 180 / M_PI;
         return std::max(1, int(std::ceil(std::fabs(sweep) / std::clamp(angle, 0.5, 180.0))));
+    }
+
+    // A cubic Bezier curve from the pen as chords no farther than half a plotter unit from it.
+    bool bezier(const QPointF& p1, const QPointF& p2, const QPointF& p3)
+    {
+        if (!inRange(p1) || !inRange(p2) || !inRange(p3))
+            return false;
+        const QPointF p0 = at_, d1 = p0 - 2 * p1 + p2, d2 = p1 - 2 * p2 + p3;
+        // Chords of 1/n of a cubic stray at most 6 m / (8 n^2) from it, m its largest second difference.
+        const double m = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+        const int n = int(std::clamp(std::ceil(std::sqrt(6 * m / (8 * 0.5))), 1.0, 1000.0));
+        for (int k = 1; k <= n; ++k) {
+            const double t = double(k) / n, u = 1 - t;
+            moveTo(p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t));
+        }
+        return true;
     }
 
     // The polygon buffer: closed subpolygons in plotter units.
@@ -704,6 +722,7 @@ private:
             shading_ = 100;
             labelOrigin_ = 1;
             deviation_ = false;
+            userPatterns_ = {};
             relative_ = scaled_ = false;
             lineType_ = kSolid;
             lineLength_ = 4;
@@ -792,6 +811,40 @@ private:
         } else if (c == "LB") {
             label();
             return;
+        } else if (c == "BZ" || c == "BR") {
+            // Three points a curve; BR's are relative to the curve's start. A last curve of fewer
+            // numbers is left out.
+            while (numbers(v, 6) == 6) {
+                QPointF q[3];
+                for (int k = 0; k < 3; ++k)
+                    q[k] = c == "BR" ? at_ + deltaToPlotter(v[2 * k], v[2 * k + 1]) : toPlotter(QPointF(v[2 * k], v[2 * k + 1]));
+                if (!bezier(q[0], q[1], q[2])) {
+                    skip(c, QStringLiteral("a curve out of range"));
+                    break;
+                }
+            }
+        } else if (c == "UL") {
+            // A line type of the plot's own: up to 20 dash and gap lengths, in proportion.
+            double parts[21] = {}, more = 0;
+            const int n = numbers(parts, 21);
+            const bool tooMany = n == 21 && number(more);
+            const int t = n > 0 ? int(parts[0]) : 0;
+            double sum = 0;
+            bool negative = false;
+            for (int k = 1; k < n; ++k) {
+                sum += parts[k];
+                negative = negative || parts[k] < 0;
+            }
+            if (n == 0) {
+                userPatterns_ = {};
+            } else if (t < 1 || t > 8 || tooMany || negative || (n > 1 && !(sum > 0))) {
+                skip(c, QStringLiteral("line type %1 of %2 lengths").arg(parts[0]).arg(n - 1));
+            } else {
+                Pattern& p = userPatterns_[std::size_t(t - 1)];
+                p = Pattern{n - 1, {}};
+                for (int k = 1; k < n; ++k)
+                    p.part[std::size_t(k - 1)] = parts[k] / sum * 100;
+            }
         } else if (c == "LO") {
             const int o = numbers(v, 1) ? int(v[0]) : 1;
             if ((o >= 1 && o <= 9) || (o >= 11 && o <= 19) || o == 21)
@@ -951,6 +1004,7 @@ private:
     std::array<FillLines, 2> fillLines_{};   // FT 3 and 4
     double shading_ = 100;
     int labelOrigin_ = 1;
+    std::array<Pattern, 8> userPatterns_{};   // UL; n = 0: the type's own
     bool deviation_ = false;   // CT1: chord tolerances are distances
     std::size_t skippedCount_ = 0;
     // Scaling: P1/P2 in plotter units; user units from umin_ at sx_/sy_ plotter units each.

@@ -89,6 +89,20 @@ TEST(HpglPlots, GeometryAsPlotted)
         {"chord angle again", "IN;CT1;CT0;PU0,0;CI100,90;", 1, 0, 5, {-100, -100, 200, 200}},
         {"deviation in user units", "IN;IP0,0,1000,1000;SC0,100,0,100;CT1;PU50,50;CI10,0.8;", 1, 0, 9,
          {400, 400, 200, 200}},
+        // A curve whose largest second difference is 224: 19 chords keep it within half a unit.
+        {"Bezier curve", "IN;PU0,0;PD;BZ100,0,0,100,100,100;", 1, 0, 20, {0, 0, 100, 100}},
+        {"relative Bezier curves", "IN;PU0,0;PD;BR100,0,0,100,100,100,100,0,0,100,100,100;", 1, 0, 39,
+         {0, 0, 200, 200}},
+        {"Bezier curve in user units", "IN;IP0,0,1000,1000;SC0,10,0,10;PU0,0;PD;BZ1,0,0,1,1,1;", 1, 0, 20,
+         {0, 0, 100, 100}},
+        {"Bezier curve with the pen up", "IN;PU0,0;BZ100,0,0,100,100,100;PD100,200;", 1, 0, 2, {100, 100, 0, 100}},
+        {"a curve short of numbers", "IN;PU0,0;PD;BZ100,0,0,100,100,100,5,5;", 1, 0, 20, {0, 0, 100, 100}},
+        {"a line type of the plot's own", "IN;IP0,0,3000,4000;UL2,1,1,1,1;LT2,10;PU0,0;PD1000,0;", 4, 0, 8,
+         {0, 0, 875, 0}},
+        {"own line type reset", "IN;IP0,0,3000,4000;UL2,1,1,1,1;UL2;LT2,10;PU0,0;PD1000,0;", 2, 0, 4,
+         {0, 0, 750, 0}},
+        {"own line type of no length left out", "IN;IP0,0,3000,4000;UL2,0,0;UL9,1,1;LT2,10;PU0,0;PD1000,0;", 2, 0, 4,
+         {0, 0, 750, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,4 +493,90 @@ TEST(HpglPlots, PenWidthsArePhysicalAndAPenTableNamesEveryShapeOfAPen)
     d.GetPenInfo(1, no, style, w, colour);
     EXPECT_EQ(colour, 0x0000FF);
     EXPECT_DOUBLE_EQ(w, 0.5);
+}
+
+TEST(HpglPlots, APlotWrittenByGnuplot)
+{
+    // gnuplot's pcl5 terminal (tests/data/hpgl/make_fixtures.sh): sin(x) at x = 6 i / 11 for
+    // i = 0..11 as a 0.5 mm line in its first colour, then 0.5 sin(x) filled down to y = 0 in its
+    // second, each as encoded polylines.
+    TRxDoc d;
+    d.Open(QStringLiteral(VELMOR_TEST_DATA_DIR "/hpgl/gnuplot_pcl5.plt"));
+    const rx::VectorModel& m = *d.vector();
+    const rx::VectorLayout& lay = m.layouts[0];
+    std::vector<QPointF> curve;
+    const rx::Prim* line = nullptr;
+    std::vector<const rx::Prim*> fills;
+    for (const rx::Prim& p : lay.prims) {
+        if (p.type == rx::Prim::Polyline && p.count >= 12 && !line)
+            line = &p;
+        if (p.type == rx::Prim::Polygon)
+            fills.push_back(&p);
+    }
+    ASSERT_NE(line, nullptr);
+    for (std::uint32_t k = 0; k < line->count; ++k)   // a first move of zero draws a dot there
+        if (curve.empty() || curve.back() != lay.pts[line->first + k])
+            curve.push_back(lay.pts[line->first + k]);
+    ASSERT_EQ(curve.size(), 12u);
+    // x in equal steps; y = a + b sin(x) fitted by least squares holds every point within a unit.
+    const double dx = (curve[11].x() - curve[0].x()) / 11;
+    double ms = 0, my = 0, sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_NEAR(curve[i].x(), curve[0].x() + dx * double(i), 1.0) << i;
+        ms += std::sin(6.0 * double(i) / 11) / 12;
+        my += curve[i].y() / 12;
+    }
+    for (std::size_t i = 0; i < 12; ++i) {
+        const double s = std::sin(6.0 * double(i) / 11) - ms;
+        sxy += s * (curve[i].y() - my);
+        sxx += s * s;
+    }
+    const double b = sxy / sxx, a = my - b * ms;
+    EXPECT_GT(b, 1000);   // a curve across the sheet, not a flat line
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_NEAR(curve[i].y(), a + b * std::sin(6.0 * double(i) / 11), 1.0) << i;
+    EXPECT_DOUBLE_EQ(m.pens[std::size_t(line->pen)].widthMm, 0.5);
+    EXPECT_EQ(m.pens[std::size_t(line->pen)].color, 0xD30094u);   // 148, 0, 211
+
+    // The fill: its corners on the base line or on the half curve, across the curve's width.
+    ASSERT_GE(fills.size(), 2u);
+    QRectF across;
+    for (const rx::Prim* f : fills) {
+        across = across.isNull() ? f->box : rx::unite(across, f->box);
+        EXPECT_EQ(m.pens[std::size_t(f->pen)].color, 0x739E00u);   // 0, 158, 115
+        for (std::uint32_t k = 0; k < f->count; ++k) {
+            const QPointF q = lay.pts[f->first + k];
+            const double half = a + b / 2 * std::sin(6.0 * (q.x() - curve[0].x()) / (11 * dx));
+            EXPECT_TRUE(std::fabs(q.y() - a) <= 1.5 || std::fabs(q.y() - half) <= 1.5) << q.x() << ", " << q.y();
+        }
+    }
+    EXPECT_NEAR(across.left(), curve[0].x(), 1.5);
+    EXPECT_NEAR(across.right(), curve[11].x(), 1.5);
+}
+
+TEST(HpglPlots, HostileInstructionsStayBounded)
+{
+    // Each opens, with no more than a full turn of chords, lines or points where it draws at all.
+    struct Case {
+        const char* what;
+        const char* plot;
+        std::size_t maxPoints;
+    };
+    const Case cases[] = {
+        {"a wedge past the coordinate range", "IN;IP0,0,1000000,1000000;SC0,1,0,1;PU0,0;WG100000,0,360;EW-1e5,0,9;", 0},
+        {"a sweep of many turns", "IN;PU0,0;EW100,0,1e9;", 73},
+        {"a tiny chord deviation on a huge circle", "IN;CT1;PU0,0;CI1e8,1e-9;", 721},
+        {"hatching far too dense", "IN;FT3,0.0001,0;PU0,0;RA1e8,1e8;", 4},
+        {"cross hatching of no spacing in user units", "IN;IP0,0,1,1;SC0,1e9,0,1e9;FT4,1e-9;PU0,0;RA1e9,1e9;", 4},
+        {"a huge pen width and colour", "IN;PW1e8;PC1,1e8,-1e8,5;PD100,0;", 2},
+        {"an encoded pen beyond the pens", "IN;PE:\x7e\x7e\x7e\xfe<=\xbf\xbf\xc1\xbf;", 2},
+        {"a polygon mode never left", "IN;PM0;PD100,0,100,100;", 0},
+        {"fill and edge of an empty buffer", "IN;FP;EP;PM1;PM2;", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRxDoc d;
+        const rx::VectorLayout& lay = model(d, c.plot);
+        EXPECT_LE(lay.pts.size(), c.maxPoints);
+    }
 }
