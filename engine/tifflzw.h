@@ -2,7 +2,7 @@
 // LZW as TIFF stores it (compression 5: codes of 9 to 12 bits, most significant bit first, each
 // strip from a clear code to an end code), after the horizontal predictor for 8-bit samples.
 // The converter's 24-bit TIFF strips are coded here: a dictionary small enough to stay in the
-// first-level cache makes it about twice as fast as libtiff's own coder, with the same bytes.
+// first-level cache makes it faster than libtiff's own coder, with the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
