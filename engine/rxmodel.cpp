@@ -1013,7 +1013,9 @@ void RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area, 
     if (!mono_ || !(sx > 0) || !(sy > 0) || toDevice.m12() != 0 || toDevice.m21() != 0 ||
         toDevice.type() == QTransform::TxProject || area.isEmpty() || !onDevice(toDevice).contains(area))
         fail(QStringLiteral("The page cannot be drawn at this transform."));
-    const bool sampled = how == Reduce::Sample || how == Reduce::Light;
+    // Enlarged on both axes, a device pixel lies within one page pixel or two: the one under its
+    // centre, as for sampling.
+    const bool sampled = how == Reduce::Sample || how == Reduce::Light || std::min(sx, sy) >= 1;
     // The finest level whose pixels are not larger than the device's along either axis.
     const int k = sampled ? 0 : std::clamp(int(std::floor(std::log2(1.0 / std::max(sx, sy)) + 1e-9)), 0, maxLevel());
     const QImage& lev = level(k, sampled ? Reduce::Average : how);

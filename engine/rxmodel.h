@@ -217,10 +217,11 @@ public:
         bool standIn = false;
     };
     View view(const QRectF& visible, double scale, Reduce how, QRgb ink, bool standIn = false) const;
-    // A 1-bit page drawn reduced straight on the device's pixel grid, toDevice a scale and a
-    // move (no turn) from page to device pixels: the device pixels whose centres fall on the page,
-    // and the pixels `area` of them, each the sample at its centre (Sample, Light), the darkest
-    // (Ink) or the mean (Average) of the page block it covers, written into a 32-bit image from
+    // A 1-bit page drawn straight on the device's pixel grid, toDevice a scale and a move (no
+    // turn) from page to device pixels: the device pixels whose centres fall on the page, and the
+    // pixels `area` of them, each the sample at its centre (Sample, Light, and any method where
+    // the page is enlarged on both axes), the darkest (Ink) or the mean (Average) of the page
+    // block it covers, written into a 32-bit image from
     // `at`. A pixel depends on its own place only, so a view drawn band by band equals the view
     // drawn whole.
     QRect onDevice(const QTransform& toDevice) const;

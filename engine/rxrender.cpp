@@ -54,7 +54,7 @@ double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
 
 namespace {
 
-// Device rows of a reduced 1-bit page drawn at a time: a band, not the whole view, is held.
+// Device rows of a 1-bit page drawn at a time: a band, not the whole view, is held.
 constexpr int kBandRows = 64;
 
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
@@ -76,9 +76,12 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         }
     };
     QPaintDevice* dev = p.device();
-    if (pyr.isMono() && axisScale(w2d) < 1 && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 &&
-        dev && dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 && !p.viewTransformEnabled()) {
-        // A reduced scan on an image, not turned: computed on the device's own pixels.
+    // Enlarged, anti-aliasing smooths through the painter; the other methods pick the page pixel
+    // under each device pixel.
+    if (pyr.isMono() && (axisScale(w2d) < 1 || !smooth) && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 &&
+        w2d.m22() > 0 && dev && dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 &&
+        !p.viewTransformEnabled()) {
+        // A scan on an image, not turned: computed on the device's own pixels.
         auto* image = static_cast<QImage*>(dev);
         const QRect area = pyr.onDevice(w2d) & clip & image->rect();
         if (area.isEmpty())

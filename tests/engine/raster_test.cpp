@@ -193,11 +193,11 @@ QImage noisyMono(int w, int h)
     return page;
 }
 
-TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
+TEST(RasterDrawMethods, ScanPixelsAreTheirOwnBlockOfThePage)
 {
-    // A reduced 1-bit page drawn on the device's grid: each device pixel is the page pixel
-    // under its centre (normal), any ink (preserve black) or the mean (anti-aliasing) of the
-    // page block it covers, at the grain of the level it is read from.
+    // A 1-bit page drawn on the device's grid: each device pixel is the page pixel under its
+    // centre (normal, and preserve black enlarged), any ink (preserve black) or the mean
+    // (anti-aliasing) of the page block it covers, at the grain of the level it is read from.
     using R = rx::RasterPyramid::Reduce;
     const QImage page = noisyMono(203, 151);
     const rx::RasterPyramid pyramid(page);
@@ -205,7 +205,8 @@ TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
     struct Case { R how; double scale; int grain; };
     const Case cases[] = {{R::Sample, 0.93, 1}, {R::Sample, 0.41, 1}, {R::Sample, 0.07, 1},
                           {R::Ink, 0.93, 1},    {R::Ink, 0.55, 1},    {R::Ink, 0.3, 2},
-                          {R::Ink, 0.11, 8},    {R::Average, 0.7, 1}, {R::Average, 0.52, 1}};
+                          {R::Ink, 0.11, 8},    {R::Average, 0.7, 1}, {R::Average, 0.52, 1},
+                          {R::Sample, 1.0, 1},  {R::Sample, 2.6, 1},  {R::Ink, 1.7, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.how)) + " at " + std::to_string(c.scale));
         const QTransform t = QTransform::fromScale(c.scale, c.scale * 0.9) * QTransform::fromTranslate(3.3, -2.6);
@@ -243,7 +244,7 @@ TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
             for (int ox = 0; ox < img.width(); ++ox) {
                 const int X = area.x() + ox, Y = area.y() + oy;
                 QRgb want;
-                if (c.how == R::Sample) {
+                if (c.how == R::Sample || c.scale * 0.9 >= 1) {
                     const QPointF at = onPage(X + 0.5, Y + 0.5);
                     want = colours.pixel(int(at.x()), int(at.y()));
                 } else {
@@ -268,7 +269,7 @@ TEST(RasterDrawMethods, ReducedScanPixelsAreTheirOwnBlockOfThePage)
 
 TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
 {
-    // A reduced scan is drawn band by band, or straight into the display's picture: any part of
+    // A scan is drawn band by band, or straight into the display's picture: any part of
     // the view drawn alone (its bands then start elsewhere) has the pixels of the whole paint
     // there, in every draw method, and both ways give the same pixels.
     const QString file = fx::path(testsupport::makeTempDir("bands"), "noisy.png");
@@ -277,7 +278,9 @@ TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
     d.Open(file);
     const QSize view(700, 450);
     for (const int method : {0, 1, 2})
-        for (const double scale : {0.9, 0.47, 0.33, 0.21, 0.08}) {
+        for (const double scale : {1.6, 0.9, 0.47, 0.33, 0.21, 0.08}) {
+            if (method == 1 && scale > 1)
+                continue;   // enlarged, anti-aliasing is smoothed by the painter
             SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(scale));
             const QTransform t = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-17.4, 9.7);
             auto paint = [&](const QRect& clip, bool direct) {
