@@ -1,6 +1,7 @@
 #include "engine/rxrender.h"
 
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -245,6 +246,36 @@ bool clipInfinite(const QPointF& base, const QPointF& dir, bool ray, const QRect
     return true;
 }
 
+// A file or printer device (PDF, SVG) keeps what it is given: there an arc goes as a few curves
+// rather than as hundreds of segments, and a polyline as one connected path.
+bool isVectorDevice(const QPainter& p)
+{
+    const QPaintEngine* e = p.paintEngine();
+    return e && (e->type() == QPaintEngine::Pdf || e->type() == QPaintEngine::SVG);
+}
+
+void addPolyline(QPainterPath& path, const QPointF* pts, std::uint32_t n, bool closed)
+{
+    if (n < 2)
+        return;
+    path.moveTo(pts[0]);
+    for (std::uint32_t k = 1; k < n; ++k)
+        path.lineTo(pts[k]);
+    if (closed && n > 2)
+        path.closeSubpath();
+}
+
+// The arc from a0 to a1 degrees counter-clockwise in world units; the path counts its angles
+// the other way round (its y axis points down).
+void addArc(QPainterPath& path, const Prim& e, double a0, double a1)
+{
+    const QRectF box(e.cx - e.r, e.cy - e.r, 2 * e.r, 2 * e.r);
+    if (!std::isfinite(box.left() + box.top() + box.width() + a0 + a1))
+        return;
+    path.arcMoveTo(box, -a0);
+    path.arcTo(box, -a0, -(a1 - a0));
+}
+
 void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const QRect& clip,
                   const RenderOptions& o)
 {
@@ -276,6 +307,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     p.save();
     p.setWorldTransform(w2d);
     p.setRenderHint(QPainter::Antialiasing, false);
+    const bool vectorDevice = isVectorDevice(p);
+    const bool svgDevice = vectorDevice && p.paintEngine()->type() == QPaintEngine::SVG;
+    if (vectorDevice)
+        p.setBrush(Qt::NoBrush);   // the gathered paths are stroked only
     static thread_local std::unique_ptr<TextMeasure> measure;
     static thread_local QString measuredFamily;
     static thread_local std::uint64_t measureNumber = 0;
@@ -344,15 +379,17 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     // Lines and dots are gathered by pen and drawn with one call each: a paint of many small
     // elements costs their points, not a painter state change apiece. Anything filled, a text
     // or an image first draws what was gathered, so the drawing's order holds where it shows.
+    // A vector device gathers one path a pen instead of the lines.
     struct Batch {
         std::vector<QPointF> lines, dots;
+        QPainterPath path;
     };
     std::vector<Batch> batches(pens.size() + 1);
     std::vector<int> gathered;
     auto batchOf = [&](int pen) -> Batch& {
         const std::size_t k = pen >= 0 && std::size_t(pen) < pens.size() ? std::size_t(pen) : pens.size();
         Batch& b = batches[k];
-        if (b.lines.empty() && b.dots.empty())
+        if (b.lines.empty() && b.dots.empty() && b.path.isEmpty())
             gathered.push_back(int(k));
         return b;
     };
@@ -386,8 +423,11 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 p.drawLines(b.lines.data(), int(b.lines.size() / 2));
             if (!b.dots.empty())
                 p.drawPoints(b.dots.data(), int(b.dots.size()));
+            if (!b.path.isEmpty())
+                p.drawPath(b.path);
             b.lines.clear();
             b.dots.clear();
+            b.path.clear();
         }
         gathered.clear();
     };
@@ -452,6 +492,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 to.insert(to.end(), pts, pts + (e.count & ~1u));
             } else if (e.count == 1) {
                 batchOf(e.pen).dots.push_back(pts[0]);
+            } else if (vectorDevice) {
+                addPolyline(batchOf(e.pen).path, pts, e.count, e.closed);
             } else {
                 addPath(to, pts, e.count, e.closed);
             }
@@ -467,12 +509,15 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             if (!outlined)
                 break;
             // The outline keeps a thin area visible; one pixel wide it is drawn as the lines are.
-            if (direct && currentClip < 0 && widthOf(e.pen) == 0) {
+            if (vectorDevice || (direct && currentClip < 0 && widthOf(e.pen) == 0)) {
                 const QPointF* pts = lay.pts.data() + e.first;
-                std::vector<QPointF>& to = batchOf(e.pen).lines;
+                Batch& to = batchOf(e.pen);
                 for (std::uint32_t k = 0, at = 0; at < e.count && k < std::max(e.rings, 1u); ++k) {
                     const std::uint32_t n = e.rings == 0 ? e.count : std::min(lay.ringSizes[e.ring0 + k], e.count - at);
-                    addPath(to, pts + at, n, true);
+                    if (vectorDevice)
+                        addPolyline(to.path, pts + at, n, true);
+                    else
+                        addPath(to.lines, pts + at, n, true);
                     at += n;
                 }
             } else {
@@ -488,6 +533,10 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             double a0 = e.type == Prim::Arc ? e.a0 : 0, a1 = e.type == Prim::Arc ? e.a1 : 360;
             while (a1 <= a0)
                 a1 += 360;
+            if (vectorDevice) {
+                addArc(batchOf(e.pen).path, e, a0, a1);
+                break;
+            }
             const double devR = e.r * scale;
             // Clamped as a double: a radius far beyond the screen would overflow an int.
             const double want = std::ceil((a1 - a0) / 360.0 * 2 * M_PI * devR / 3.0);
@@ -538,7 +587,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 line.scale(k * t.widthFactor, k);
                 p.setWorldTransform(line);
                 labelTransform = true;
-                if (glyphs.isEmpty()) {
+                // Qt's SVG writer turns a glyph run into outlines: there a label stays text.
+                if (glyphs.isEmpty() || svgDevice) {
                     QFont f = measure->font();
                     f.setPixelSize(px);
                     f.setUnderline(t.underline);
