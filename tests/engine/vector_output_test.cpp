@@ -2,6 +2,7 @@
 // independent readers (poppler for PDF, Qt's SVG renderer), and stay compact.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
@@ -162,6 +163,12 @@ TEST_F(VectorOutput, PdfAndSvgShowWhatTheScreenDraws)
         EXPECT_LE(std::abs(page.height() - ref.height()), 2);
         const QImage picture = svgPicture(svg, ref.size());
         ASSERT_FALSE(picture.isNull());
+        // Labels stay text in SVG: a text element each, not an outline beside an empty one.
+        QFile file(svg);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray body = file.readAll();
+        EXPECT_TRUE(body.contains(layout == 0 ? ">Ab3</text>" : ">Sheet</text>"));
+        EXPECT_FALSE(body.contains("\n ></text>"));
         // Both ways round: nothing drawn that the screen lacks, nothing the screen has left out.
         // Curves and glyphs are rasterised by other code, so a few pixels may fall further off.
         // Qt's SVG output has no clipping: a viewport's content shows past its frame there.
