@@ -109,7 +109,6 @@ const std::vector<RedMenu>& redMenus()
     return menus;
 }
 
-constexpr int kAlternativeRole = 0;   // QAction::data holds the alternative
 const QColor kInk(200, 20, 20);
 
 // The button shows the item's picture and hint and draws what the item stands for.
