@@ -732,6 +732,19 @@ int RasterPyramid::standInLocked(int k, Reduce& how) const
     return j;
 }
 
+// The level that serves a view of kind how at level k: k itself, or with standIn (the screen)
+// while k is decoded the coarser one that stands in for it (k and how then name that one).
+bool RasterPyramid::serving(int& k, Reduce& how, bool standIn) const
+{
+    if (!standIn || !background_)
+        return false;
+    Lock lock(mutex_);
+    const int exact = k;
+    const Reduce exactHow = how;
+    k = standInLocked(k, how);
+    return k != exact || how != exactHow;
+}
+
 const QImage& RasterPyramid::level(int k, Reduce how) const
 {
     k = std::clamp(k, 0, maxLevel());
@@ -865,6 +878,23 @@ void resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPyra
 // (xs[i], ys[j]); else it combines the runs [xs[i], xs[i + 1]) x [ys[j], ys[j + 1]) (see
 // resample). Columns and rows are the level's own. Output row j goes to to + j * stride, 32 bits
 // a pixel (the level's own 32-bit format, else RGB32).
+// The colours of a grey level. Grey levels of a 1-bit page are shares of ink: they mix its
+// paper and ink colours.
+std::array<QRgb, 256> RasterPyramid::greyColours(QRgb ink) const
+{
+    std::array<QRgb, 256> grey;
+    const QImage* b = mono_ ? &base() : nullptr;   // a 1-bit page is always decoded
+    const int g0 = b ? qGray(b->color(0)) : 0, g1 = b ? qGray(b->color(1)) : 255;
+    const QRgb c0 = b ? (inkIsOne_ ? b->color(0) : ink) : qRgb(0, 0, 0);
+    const QRgb c1 = b ? (inkIsOne_ ? ink : b->color(1)) : qRgb(255, 255, 255);
+    for (int g = 0; g < 256; ++g) {
+        const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
+        const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
+        grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
+    }
+    return grey;
+}
+
 void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::vector<int>& ys, bool sampled,
                              Reduce how, QRgb ink, uchar* to, qsizetype stride) const
 {
@@ -874,7 +904,7 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
         table[1] = lev.color(1) | 0xFF000000u;
         table[inkIsOne_ ? 1 : 0] = ink | 0xFF000000u;
     }
-    if (sampled) {
+    if (sampled && lev.format() == QImage::Format_Mono) {
         // Byte and bit of each column once, not per row.
         std::vector<std::pair<int, uchar>> at(xs.size());
         for (std::size_t ox = 0; ox < xs.size(); ++ox)
@@ -884,6 +914,28 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
             QRgb* d = reinterpret_cast<QRgb*>(to + qsizetype(oy) * stride);
             for (std::size_t ox = 0; ox < at.size(); ++ox)
                 d[ox] = table[(line[at[ox].first] & at[ox].second) != 0];
+        }
+        return;
+    }
+    if (sampled) {
+        const int bytes = lev.depth() / 8;
+        for (int& x : xs)   // the byte of each column once, not per row
+            x *= bytes;
+        const std::array<QRgb, 256> grey = bytes == 1 ? greyColours(ink) : std::array<QRgb, 256>{};
+        for (std::size_t oy = 0; oy < ys.size(); ++oy) {
+            const uchar* line = lev.constScanLine(ys[oy]);
+            QRgb* d = reinterpret_cast<QRgb*>(to + qsizetype(oy) * stride);
+            if (bytes == 3)
+                for (std::size_t ox = 0; ox < xs.size(); ++ox) {
+                    const uchar* p = line + xs[ox];
+                    d[ox] = qRgb(p[0], p[1], p[2]);
+                }
+            else if (bytes == 1)
+                for (std::size_t ox = 0; ox < xs.size(); ++ox)
+                    d[ox] = grey[line[xs[ox]]];
+            else
+                for (std::size_t ox = 0; ox < xs.size(); ++ox)
+                    std::memcpy(d + ox, line + xs[ox], 4);
         }
         return;
     }
@@ -902,17 +954,7 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
             return reinterpret_cast<const uchar*>(line.data());
         }, to, stride);
     } else if (lev.format() == QImage::Format_Grayscale8) {
-        // Grey levels of a 1-bit page are shares of ink: they mix its paper and ink colours.
-        std::array<QRgb, 256> grey;
-        const QImage* b = mono_ ? &base() : nullptr;   // a 1-bit page is always decoded
-        const int g0 = b ? qGray(b->color(0)) : 0, g1 = b ? qGray(b->color(1)) : 255;
-        const QRgb c0 = b ? (inkIsOne_ ? b->color(0) : ink) : qRgb(0, 0, 0);
-        const QRgb c1 = b ? (inkIsOne_ ? ink : b->color(1)) : qRgb(255, 255, 255);
-        for (int g = 0; g < 256; ++g) {
-            const double f = g1 == g0 ? 0 : std::clamp(double(g - g0) / (g1 - g0), 0.0, 1.0);
-            const auto mix = [f](int a, int z) { return int(std::lround(a + (z - a) * f)); };
-            grey[std::size_t(g)] = qRgb(mix(qRed(c0), qRed(c1)), mix(qGreen(c0), qGreen(c1)), mix(qBlue(c0), qBlue(c1)));
-        }
+        const std::array<QRgb, 256> grey = greyColours(ink);
         std::vector<QRgb> line(static_cast<std::size_t>(n));
         resample<4>(xs, ys, how, [&](int y) {
             const uchar* g = lev.constScanLine(y) + x0;
@@ -937,13 +979,7 @@ RasterPyramid::View RasterPyramid::view(const QRectF& visible, double scale, Red
     k = std::clamp(k, 0, maxLevel());
     Reduce from = how == Reduce::Sample ? Reduce::Average : how;
     View v;
-    if (standIn && background_) {
-        Lock lock(mutex_);
-        const int exact = k;
-        const Reduce exactHow = from;
-        k = standInLocked(k, from);
-        v.standIn = k != exact || from != exactHow;
-    }
+    v.standIn = serving(k, from, standIn);
     const QImage& lev = level(k, from);
     const double fx = double(size_.width()) / lev.width(), fy = double(size_.height()) / lev.height();
     QRect src(int(std::floor(visible.left() / fx)) - 1, int(std::floor(visible.top() / fy)) - 1, 0, 0);
@@ -1004,29 +1040,34 @@ QRect RasterPyramid::onDevice(const QTransform& toDevice) const
                  QPoint(first(toDevice.dx() + size_.width() * sx) - 1, first(toDevice.dy() + size_.height() * sy) - 1));
 }
 
-void RasterPyramid::monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into,
-                                 QPoint at) const
+void RasterPyramid::drawOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into,
+                                 QPoint at, bool standIn) const
 {
     if (!QRect(at, area.size()).isValid() || !into.rect().contains(QRect(at, area.size())) || into.depth() != 32)
         fail(QStringLiteral("The page cannot be drawn into this image."));
     const double sx = toDevice.m11(), sy = toDevice.m22();
-    if (!mono_ || !(sx > 0) || !(sy > 0) || toDevice.m12() != 0 || toDevice.m21() != 0 ||
+    if (!(sx > 0) || !(sy > 0) || toDevice.m12() != 0 || toDevice.m21() != 0 ||
         toDevice.type() == QTransform::TxProject || area.isEmpty() || !onDevice(toDevice).contains(area))
         fail(QStringLiteral("The page cannot be drawn at this transform."));
     // Enlarged on both axes, a device pixel lies within one page pixel or two: the one under its
-    // centre, as for sampling.
-    const bool sampled = how == Reduce::Sample || how == Reduce::Light || std::min(sx, sy) >= 1;
+    // centre, as for sampling. A 1-bit page is sampled from the page itself (that costs the
+    // device's pixels), a colour page from its level of mixed pixels.
+    const bool fromPage = std::min(sx, sy) >= 1 || (mono_ && (how == Reduce::Sample || how == Reduce::Light));
     // The finest level whose pixels are not larger than the device's along either axis.
-    const int k = sampled ? 0 : std::clamp(int(std::floor(std::log2(1.0 / std::max(sx, sy)) + 1e-9)), 0, maxLevel());
-    const QImage& lev = level(k, sampled ? Reduce::Average : how);
+    int k = fromPage ? 0 : std::clamp(int(std::floor(std::log2(1.0 / std::max(sx, sy)) + 1e-9)), 0, maxLevel());
+    Reduce from = fromPage || how == Reduce::Sample ? Reduce::Average : how;
+    const bool stoodIn = serving(k, from, standIn);
+    const QImage& lev = level(k, from);
     const double unit = double(1 << k);
+    // A coarser level standing in can have pixels larger than the device's: sampled, as enlarged.
+    const bool sampled = fromPage || how == Reduce::Sample || (stoodIn && std::min(sx, sy) * unit > 1);
     // Each place from the device pixel's own position only, never from its neighbours: a band
     // drawn alone reads what the whole view reads there.
-    const auto places = [&](int from, int n, double s, double d, int levelSize) {
+    const auto places = [&](int first, int n, double s, double d, int levelSize) {
         std::vector<int> v(std::size_t(n) + (sampled ? 0 : 1));
         for (std::size_t i = 0; i < v.size(); ++i) {
-            const double at = sampled ? (from + int(i) + 0.5 - d) / s : (from + int(i) - d) / s / unit;
-            v[i] = int(std::clamp(std::floor(at), 0.0, double(sampled ? levelSize - 1 : levelSize)));
+            const double p = (first + int(i) + (sampled ? 0.5 : 0.0) - d) / s / unit;
+            v[i] = int(std::clamp(std::floor(p), 0.0, double(sampled ? levelSize - 1 : levelSize)));
         }
         return v;
     };

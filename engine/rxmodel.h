@@ -217,16 +217,19 @@ public:
         bool standIn = false;
     };
     View view(const QRectF& visible, double scale, Reduce how, QRgb ink, bool standIn = false) const;
-    // A 1-bit page drawn straight on the device's pixel grid, toDevice a scale and a move (no
-    // turn) from page to device pixels: the device pixels whose centres fall on the page, and the
-    // pixels `area` of them, each the sample at its centre (Sample, Light, and any method where
-    // the page is enlarged on both axes), the darkest (Ink) or the mean (Average) of the page
-    // block it covers, written into a 32-bit image from
-    // `at`. A pixel depends on its own place only, so a view drawn band by band equals the view
-    // drawn whole.
+    // A page drawn straight on the device's pixel grid, toDevice a scale and a move (no turn)
+    // from page to device pixels: the device pixels whose centres fall on the page, and the
+    // pixels `area` of them written into a 32-bit image from `at`. Each is the pixel under its
+    // centre (Sample, a 1-bit page's Light, and any method where the page is enlarged on both
+    // axes), else the darkest (Ink), brightest (Light) or mean (Average) of the block it covers,
+    // read from the finest level whose pixels are not larger than the device's; a colour page
+    // samples that level too. A pixel depends on its own place only, so a view drawn band by
+    // band equals the view drawn whole. standIn as for view.
     QRect onDevice(const QTransform& toDevice) const;
-    void monoOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into,
-                      QPoint at) const;
+    void drawOnDevice(const QTransform& toDevice, const QRect& area, Reduce how, QRgb ink, QImage& into, QPoint at,
+                      bool standIn = false) const;
+    // Whether the page covers what is under it (it has no alpha channel).
+    bool isOpaque() const { return format_ != QImage::Format_ARGB32_Premultiplied; }
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -238,6 +241,8 @@ private:
     const QImage& baseLocked(Lock& lock) const;
     bool decodedLocked(int k, Reduce how) const;
     int standInLocked(int k, Reduce& how) const;
+    bool serving(int& k, Reduce& how, bool standIn) const;
+    std::array<QRgb, 256> greyColours(QRgb ink) const;
     void work(std::function<QImage(const Continue&)> decode);
     void decodeWanted(const Continue& more);
     void arrived(Lock& lock);

@@ -55,7 +55,7 @@ double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
 
 namespace {
 
-// Device rows of a 1-bit page drawn at a time: a band, not the whole view, is held.
+// Device rows of a page drawn at a time: a band, not the whole view, is held.
 constexpr int kBandRows = 64;
 
 void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, const QRect& clip,
@@ -79,23 +79,25 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
     QPaintDevice* dev = p.device();
     // Enlarged, anti-aliasing smooths through the painter; the other methods pick the page pixel
     // under each device pixel.
-    if (pyr.isMono() && (axisScale(w2d) < 1 || !smooth) && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 &&
-        w2d.m22() > 0 && dev && dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 &&
-        !p.viewTransformEnabled()) {
-        // A scan on an image, not turned: computed on the device's own pixels.
+    if ((axisScale(w2d) < 1 || !smooth) && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 && dev &&
+        dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 && !p.viewTransformEnabled()) {
+        // A page on an image, not turned: computed on the device's own pixels, so a paint costs
+        // the device's pixels, not the level's.
         auto* image = static_cast<QImage*>(dev);
         const QRect area = pyr.onDevice(w2d) & clip & image->rect();
         if (area.isEmpty())
             return;
-        if (o.directLines &&
+        if (o.directLines && pyr.isOpaque() &&
             (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)) {
             // The display's own picture: written in place, nothing else is held.
-            pyr.monoOnDevice(w2d, area, how, ink, *image, area.topLeft());
+            pyr.drawOnDevice(w2d, area, how, ink, *image, area.topLeft(), o.standIn);
             oneInk(*image, area);
             return;
         }
-        // Elsewhere through the painter, a band of rows at a time.
-        QImage band(area.width(), std::min(kBandRows, area.height()), QImage::Format_RGB32);
+        // Elsewhere through the painter (which lays a page with alpha over what is there), a band
+        // of rows at a time.
+        QImage band(area.width(), std::min(kBandRows, area.height()),
+                    pyr.isOpaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
         if (band.isNull())
             fail(QStringLiteral("Not enough memory to draw the image."));
         p.save();
@@ -103,7 +105,7 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
             const QRect rows(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
             const QRect part(QPoint(0, 0), rows.size());
-            pyr.monoOnDevice(w2d, rows, how, ink, band, QPoint(0, 0));
+            pyr.drawOnDevice(w2d, rows, how, ink, band, QPoint(0, 0), o.standIn);
             oneInk(band, part);
             p.drawImage(rows.topLeft(), band, part);
         }

@@ -6,6 +6,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <tiffio.h>
+#include <bit>
+#include <functional>
 #include <random>
 
 #include "engine/rxdisplay.h"
@@ -193,6 +195,47 @@ QImage noisyMono(int w, int h)
     return page;
 }
 
+// Draws the pyramid on the device's grid at t into a larger image from (1, 1) and checks that
+// the area is the device pixels whose centres fall on the page, that the image's one-pixel
+// border stays as it was, and that each device pixel (X, Y) is want(X, Y). Gives the pixels
+// that differ.
+int wrongOnDevice(const rx::RasterPyramid& pyramid, const QTransform& t, rx::RasterPyramid::Reduce how,
+                  const std::function<QRgb(int, int)>& want)
+{
+    const QRect area = pyramid.onDevice(t);
+    const QTransform back = t.inverted();
+    const QRectF pageRect(QPointF(0, 0), QSizeF(pyramid.size()));
+    auto centreOnPage = [&](int X, int Y) { return pageRect.contains(back.map(QPointF(X + 0.5, Y + 0.5))); };
+    EXPECT_TRUE(centreOnPage(area.left(), area.top()) && centreOnPage(area.right(), area.bottom()));
+    EXPECT_FALSE(centreOnPage(area.left() - 1, area.top()) || centreOnPage(area.left(), area.top() - 1) ||
+                 centreOnPage(area.right() + 1, area.bottom()) || centreOnPage(area.right(), area.bottom() + 1));
+    QImage into(area.size() + QSize(2, 2), QImage::Format_RGB32);
+    into.fill(Qt::red);
+    pyramid.drawOnDevice(t, area, how, qRgb(0, 0, 0), into, QPoint(1, 1));
+    int border = 0;
+    for (int x = 0; x < into.width(); ++x)
+        border += (into.pixel(x, 0) != qRgb(255, 0, 0)) + (into.pixel(x, into.height() - 1) != qRgb(255, 0, 0));
+    for (int y = 0; y < into.height(); ++y)
+        border += (into.pixel(0, y) != qRgb(255, 0, 0)) + (into.pixel(into.width() - 1, y) != qRgb(255, 0, 0));
+    EXPECT_EQ(border, 0);
+    int wrong = 0;
+    for (int oy = 0; oy < area.height(); ++oy)
+        for (int ox = 0; ox < area.width(); ++ox) {
+            const int X = area.x() + ox, Y = area.y() + oy;
+            const QRgb got = reinterpret_cast<const QRgb*>(into.constScanLine(oy + 1))[ox + 1], w = want(X, Y);
+            if (got != w && wrong++ == 0)
+                ADD_FAILURE() << "at " << X << "," << Y << ": " << std::hex << got << " instead of " << w;
+        }
+    return wrong;
+}
+
+// Device pixel X (or Y) on the page, divided by the scale as the engine does: the inverse matrix
+// can round across an edge that falls exactly on a page pixel's.
+double onPage(const QTransform& t, double X, bool down)
+{
+    return down ? (X - t.dy()) / t.m22() : (X - t.dx()) / t.m11();
+}
+
 TEST(RasterDrawMethods, ScanPixelsAreTheirOwnBlockOfThePage)
 {
     // A 1-bit page drawn on the device's grid: each device pixel is the page pixel under its
@@ -210,102 +253,152 @@ TEST(RasterDrawMethods, ScanPixelsAreTheirOwnBlockOfThePage)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.how)) + " at " + std::to_string(c.scale));
         const QTransform t = QTransform::fromScale(c.scale, c.scale * 0.9) * QTransform::fromTranslate(3.3, -2.6);
-        const QRect area = pyramid.onDevice(t);
-        const QTransform back = t.inverted();
-        // The device pixels whose centres fall on the page, and no others.
-        const QRectF pageRect(0, 0, page.width(), page.height());
-        auto centreOnPage = [&](int X, int Y) { return pageRect.contains(back.map(QPointF(X + 0.5, Y + 0.5))); };
-        ASSERT_TRUE(centreOnPage(area.left(), area.top()) && centreOnPage(area.right(), area.bottom()));
-        ASSERT_FALSE(centreOnPage(area.left() - 1, area.top()) || centreOnPage(area.left(), area.top() - 1) ||
-                     centreOnPage(area.right() + 1, area.bottom()) || centreOnPage(area.right(), area.bottom() + 1));
-        // Written into a larger image from (1, 1): its one-pixel border stays as it was.
-        QImage into(area.size() + QSize(2, 2), QImage::Format_RGB32);
-        into.fill(Qt::red);
-        pyramid.monoOnDevice(t, area, c.how, qRgb(0, 0, 0), into, QPoint(1, 1));
-        const QImage img = into.copy(1, 1, area.width(), area.height());
-        int border = 0;
-        for (int x = 0; x < into.width(); ++x)
-            border += (into.pixel(x, 0) != qRgb(255, 0, 0)) + (into.pixel(x, into.height() - 1) != qRgb(255, 0, 0));
-        for (int y = 0; y < into.height(); ++y)
-            border += (into.pixel(0, y) != qRgb(255, 0, 0)) + (into.pixel(into.width() - 1, y) != qRgb(255, 0, 0));
-        EXPECT_EQ(border, 0);
         // The page block of device pixel (X, Y): from its corner to the next one's, both
         // floored to the grain and to the page.
-        // (Places divide by the scale as the engine does: the inverse matrix can round across an
-        // edge that falls exactly on a page pixel's.)
-        auto onPage = [&](double X, double Y) { return QPointF((X - t.dx()) / t.m11(), (Y - t.dy()) / t.m22()); };
         auto corner = [&](int X, int Y) {
-            const QPointF at = onPage(X, Y);
-            return QPoint(std::clamp(int(std::floor(at.x() / c.grain)) * c.grain, 0, page.width()),
-                          std::clamp(int(std::floor(at.y() / c.grain)) * c.grain, 0, page.height()));
+            return QPoint(std::clamp(int(std::floor(onPage(t, X, false) / c.grain)) * c.grain, 0, page.width()),
+                          std::clamp(int(std::floor(onPage(t, Y, true) / c.grain)) * c.grain, 0, page.height()));
         };
-        int wrong = 0;
-        for (int oy = 0; oy < img.height(); ++oy)
-            for (int ox = 0; ox < img.width(); ++ox) {
-                const int X = area.x() + ox, Y = area.y() + oy;
-                QRgb want;
-                if (c.how == R::Sample || c.scale * 0.9 >= 1) {
-                    const QPointF at = onPage(X + 0.5, Y + 0.5);
-                    want = colours.pixel(int(at.x()), int(at.y()));
-                } else {
-                    const QPoint from = corner(X, Y), to = corner(X + 1, Y + 1);
-                    const int x1 = std::min(std::max(to.x(), from.x() + c.grain), page.width());
-                    const int y1 = std::min(std::max(to.y(), from.y() + c.grain), page.height());
-                    int ink = 0;
-                    for (int y = from.y(); y < y1; ++y)
-                        for (int x = from.x(); x < x1; ++x)
-                            ink += page.pixelIndex(x, y);
-                    const int n = (x1 - from.x()) * (y1 - from.y());
-                    const int g = c.how == R::Ink ? (ink ? 0 : 255) : (255 * (n - ink) + n / 2) / n;
-                    want = qRgb(g, g, g);
-                }
-                const QRgb got = img.pixel(ox, oy);
-                if (got != want && wrong++ == 0)
-                    ADD_FAILURE() << "at " << X << "," << Y << ": " << std::hex << got << " instead of " << want;
-            }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongOnDevice(pyramid, t, c.how, [&](int X, int Y) {
+            if (c.how == R::Sample || c.scale * 0.9 >= 1)
+                return colours.pixel(int(onPage(t, X + 0.5, false)), int(onPage(t, Y + 0.5, true)));
+            const QPoint from = corner(X, Y), to = corner(X + 1, Y + 1);
+            const int x1 = std::min(std::max(to.x(), from.x() + c.grain), page.width());
+            const int y1 = std::min(std::max(to.y(), from.y() + c.grain), page.height());
+            int ink = 0;
+            for (int y = from.y(); y < y1; ++y)
+                for (int x = from.x(); x < x1; ++x)
+                    ink += page.pixelIndex(x, y);
+            const int n = (x1 - from.x()) * (y1 - from.y());
+            const int g = c.how == R::Ink ? (ink ? 0 : 255) : (255 * (n - ink) + n / 2) / n;
+            return qRgb(g, g, g);
+        }), 0);
     }
 }
 
-TEST(RasterDrawMethods, AScanDrawnInPartsEqualsItDrawnWhole)
+// Random pixels in a format, as a pyramid holds them.
+QImage noisy(int w, int h, QImage::Format format, unsigned seed)
 {
-    // A scan is drawn band by band, or straight into the display's picture: any part of
-    // the view drawn alone (its bands then start elsewhere) has the pixels of the whole paint
-    // there, in every draw method, and both ways give the same pixels.
-    const QString file = fx::path(testsupport::makeTempDir("bands"), "noisy.png");
-    ASSERT_TRUE(noisyMono(1500, 1100).save(file));
-    TRxDoc d;
-    d.Open(file);
-    const QSize view(700, 450);
-    for (const int method : {0, 1, 2})
-        for (const double scale : {1.6, 0.9, 0.47, 0.33, 0.21, 0.08}) {
-            if (method == 1 && scale > 1)
-                continue;   // enlarged, anti-aliasing is smoothed by the painter
-            SCOPED_TRACE(std::to_string(method) + " at " + std::to_string(scale));
-            const QTransform t = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-17.4, 9.7);
-            auto paint = [&](const QRect& clip, bool direct) {
-                rx::RenderOptions o;
-                o.rasterMethod = method;
-                o.directLines = direct;
-                QImage img(view, QImage::Format_RGB32);
-                img.fill(Qt::red);
-                QPainter p(&img);
-                rx::render(p, d, t, clip, o);
-                return img;
+    std::mt19937 rng(seed);
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgba(int(rng() % 256), int(rng() % 256), int(rng() % 256), int(rng() % 256)));
+    return img.convertToFormat(format);
+}
+
+TEST(RasterDrawMethods, ColourPixelsAreTheirOwnBlockOfTheirLevel)
+{
+    // A colour page drawn on the device's grid. Its reduced levels of mixed pixels are the
+    // decoder's (here images of their own, so a pixel read from the wrong level or place shows):
+    // normal is the pixel of the finest level not coarser than the device under each device
+    // pixel's centre, anti-aliasing the mean of that level's block the device pixel covers,
+    // preserve black (and the brightest) the darkest (brightest) of the page block at that
+    // level's grain. Enlarged, normal and preserve black take the page pixel under the centre.
+    using R = rx::RasterPyramid::Reduce;
+    const QImage::Format formats[] = {QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGB32,
+                                      QImage::Format_ARGB32_Premultiplied};
+    struct Case { R how; double scale; int grain; };
+    const Case cases[] = {{R::Sample, 0.93, 1}, {R::Sample, 0.41, 2}, {R::Sample, 0.2, 4},  {R::Sample, 0.07, 8},
+                          {R::Average, 0.7, 1}, {R::Average, 0.3, 2}, {R::Average, 0.11, 8}, {R::Ink, 0.55, 1},
+                          {R::Ink, 0.3, 2},     {R::Ink, 0.11, 8},    {R::Light, 0.3, 2},   {R::Sample, 1.0, 1},
+                          {R::Sample, 2.6, 1},  {R::Ink, 1.7, 1}};
+    for (const QImage::Format format : formats) {
+        const QImage page = noisy(203, 151, format, 3);
+        std::vector<QImage> levels{page};
+        for (int k = 1; k <= rx::RasterPyramid::kReducedLevels; ++k)
+            levels.push_back(noisy((203 + (1 << k) - 1) >> k, (151 + (1 << k) - 1) >> k, format, unsigned(10 + k)));
+        const rx::RasterPyramid pyramid(page, [&](int k, const rx::RasterPyramid::Continue&) { return levels[std::size_t(k)]; });
+        // The pixels as drawn: 32 bits, alpha premultiplied.
+        std::vector<QImage> drawn;
+        for (const QImage& l : levels)
+            drawn.push_back(l.convertToFormat(l.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32));
+        auto px = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(format) + ": " + std::to_string(int(c.how)) + " at " + std::to_string(c.scale));
+            const QTransform t = QTransform::fromScale(c.scale, c.scale * 0.9) * QTransform::fromTranslate(3.3, -2.6);
+            const int k = std::countr_zero(unsigned(c.grain));
+            const QImage& sampled = drawn[std::size_t(c.how == R::Sample || c.how == R::Average ? k : 0)];
+            const int grain = c.how == R::Sample || c.how == R::Average ? c.grain : 1;
+            // Where device place X falls on the image read, floored, as an index of its pixels.
+            auto at = [&](double X, bool down) {
+                return int(std::floor(onPage(t, X, down) / c.grain)) * c.grain / grain;
             };
-            const QImage whole = paint(QRect(QPoint(0, 0), view), false);
-            EXPECT_EQ(paint(QRect(QPoint(0, 0), view), true), whole);
-            for (const QRect part : {QRect(0, 1, 700, 63), QRect(5, 37, 600, 100), QRect(0, 64, 700, 65),
-                                     QRect(333, 129, 1, 200), QRect(20, 300, 640, 150)}) {
-                const QImage alone = paint(part, part.x() % 2 != 0);
-                int wrong = 0;
-                for (int y = part.top(); y <= part.bottom(); ++y)
-                    for (int x = part.left(); x <= part.right(); ++x)
-                        wrong += alone.pixel(x, y) != whole.pixel(x, y);
-                EXPECT_EQ(wrong, 0) << "part at " << part.x() << "," << part.y();
-                EXPECT_EQ(alone.pixel(part.left(), std::max(0, part.top() - 1)), qRgb(255, 0, 0)) << "drawn outside";
-            }
+            EXPECT_EQ(wrongOnDevice(pyramid, t, c.how, [&](int X, int Y) {
+                if (c.how == R::Sample || c.scale * 0.9 >= 1)
+                    return px(sampled, at(X + 0.5, false), at(Y + 0.5, true));
+                const int x0 = std::clamp(at(X, false), 0, sampled.width()), y0 = std::clamp(at(Y, true), 0, sampled.height());
+                const int x1 = std::min(std::max(std::clamp(at(X + 1, false), 0, sampled.width()), x0 + c.grain / grain),
+                                        sampled.width());
+                const int y1 = std::min(std::max(std::clamp(at(Y + 1, true), 0, sampled.height()), y0 + c.grain / grain),
+                                        sampled.height());
+                int acc[4] = {0, 0, 0, 0};
+                if (c.how == R::Ink)
+                    std::fill_n(acc, 4, 255);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        for (int ch = 0; ch < 4; ++ch) {
+                            const int v = int(px(sampled, x, y) >> (8 * ch)) & 0xFF;
+                            acc[ch] = c.how == R::Average ? acc[ch] + v : c.how == R::Ink ? std::min(acc[ch], v) : std::max(acc[ch], v);
+                        }
+                QRgb w = 0;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const int n = (x1 - x0) * (y1 - y0);
+                    w |= QRgb(c.how == R::Average ? (acc[ch] + n / 2) / n : acc[ch]) << (8 * ch);
+                }
+                return w;
+            }), 0);
         }
+    }
+}
+
+TEST(RasterDrawMethods, APageDrawnInPartsEqualsItDrawnWhole)
+{
+    // A page is drawn band by band, or straight into the display's picture: any part of the
+    // view drawn alone (its bands then start elsewhere) has the pixels of the whole paint there,
+    // in every draw method, and both ways give the same pixels (a page with alpha is laid over
+    // the background either way). 1-bit, colour and grey JPEG, and a PNG with alpha.
+    const auto dir = testsupport::makeTempDir("bands");
+    const QString mono = fx::path(dir, "noisy.png"), colour = fx::path(dir, "noisy.jpg"), grey = fx::path(dir, "grey.jpg"),
+                  alpha = fx::path(dir, "alpha.png");
+    ASSERT_TRUE(noisyMono(1500, 1100).save(mono));
+    ASSERT_TRUE(QImageWriter(colour, "jpeg").write(fx::noiseImage(1500, 1100)));
+    ASSERT_TRUE(QImageWriter(grey, "jpeg").write(fx::noiseImage(1500, 1100).convertToFormat(QImage::Format_Grayscale8)));
+    ASSERT_TRUE(noisy(1500, 1100, QImage::Format_ARGB32, 5).save(alpha));
+    const QSize view(700, 450);
+    for (const QString& file : {mono, colour, grey, alpha}) {
+        TRxDoc d;
+        d.Open(file);
+        for (const int method : {0, 1, 2})
+            for (const double scale : {1.6, 0.9, 0.47, 0.33, 0.21, 0.08}) {
+                if (method == 1 && scale > 1)
+                    continue;   // enlarged, anti-aliasing is smoothed by the painter
+                SCOPED_TRACE(file.toStdString() + ": " + std::to_string(method) + " at " + std::to_string(scale));
+                const QTransform t = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-17.4, 9.7);
+                auto paint = [&](const QRect& clip, bool direct) {
+                    rx::RenderOptions o;
+                    o.rasterMethod = method;
+                    o.directLines = direct;
+                    QImage img(view, QImage::Format_RGB32);
+                    img.fill(Qt::red);
+                    QPainter p(&img);
+                    rx::render(p, d, t, clip, o);
+                    return img;
+                };
+                const QImage whole = paint(QRect(QPoint(0, 0), view), false);
+                EXPECT_EQ(paint(QRect(QPoint(0, 0), view), true), whole);
+                for (const QRect part : {QRect(0, 1, 700, 63), QRect(5, 37, 600, 100), QRect(0, 64, 700, 65),
+                                         QRect(333, 129, 1, 200), QRect(20, 300, 640, 150)}) {
+                    const QImage alone = paint(part, part.x() % 2 != 0);
+                    int wrong = 0;
+                    for (int y = part.top(); y <= part.bottom(); ++y)
+                        for (int x = part.left(); x <= part.right(); ++x)
+                            wrong += alone.pixel(x, y) != whole.pixel(x, y);
+                    EXPECT_EQ(wrong, 0) << "part at " << part.x() << "," << part.y();
+                    EXPECT_EQ(alone.pixel(part.left(), std::max(0, part.top() - 1)), qRgb(255, 0, 0)) << "drawn outside";
+                }
+            }
+    }
 }
 
 TEST(RasterDrawMethods, OneBitScanHasOnePenThatRecoloursItsInk)
