@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace mrsid {
 
@@ -317,7 +319,8 @@ PlainRun plainRun(const std::vector<Source>& map, std::int64_t firstPosition)
 
 // The four inverse lifting steps over ext lines (each `width` floats) for positions first-4..last+4.
 // Step k updates the positions of its parity in [first-4+k, last+4-k]; line i holds position first-4+i.
-void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
+// No two lines share memory.
+void lift(float* const* lines, std::int64_t first, std::int64_t last, std::size_t width)
 {
     const std::int64_t a = first - 4, count = last - first + 9;
     auto step = [&](std::int64_t k, bool even, float c, float sign) {
@@ -326,9 +329,9 @@ void lift(float* ext, std::int64_t first, std::int64_t last, std::size_t width)
         if ((((a + i) & 1) == 0) != even)
             ++i;
         for (; i <= count - 1 - k; i += 2) {
-            float* x = ext + static_cast<std::size_t>(i) * width;
-            const float* p = x - width;
-            const float* n = x + width;
+            float* __restrict x = lines[i];
+            const float* __restrict p = lines[i - 1];
+            const float* __restrict n = lines[i + 1];
             for (std::size_t j = 0; j < width; ++j)
                 x[j] = x[j] + sign * (c * (p[j] + n[j]));
         }
@@ -363,12 +366,17 @@ void liftParities(float* __restrict ev, float* __restrict od, std::size_t count,
 }
 
 // Scratch lines reused across nodes and strips, so a strip allocates only the planes it keeps.
-thread_local std::vector<float> scratchLow, scratchHigh, scratchEven, scratchOdd;
+thread_local std::vector<float> scratchEven, scratchOdd;
+thread_local std::vector<float*> linesLow, linesHigh;
+thread_local std::vector<float> copiesLow, copiesHigh;
+thread_local std::vector<std::uint8_t> rowTaken[2];
 
 // Column pass: rows first..last of the node from a low-in-y and a high-in-y child of equal x range.
-// The result goes to ext: lines 4 to 4 + node height - 1 hold the node's rows, child width each.
-void columnPass(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2SubbandNode& hi, std::size_t band,
-                Status rangeError, Status widthError, std::vector<float>& ext)
+// lines[4 .. 4 + node height - 1] then hold the node's rows, child width each. The lines are the
+// children's own rows, lifted in place (the children are dropped once their parent is made), except
+// where a mirrored position reads a row another line reads: that line is a copy in `copies`.
+void columnPass(const MG2SubbandNode& node, MG2SubbandNode& lo, MG2SubbandNode& hi, std::size_t band,
+                Status rangeError, Status widthError, std::vector<float*>& lines, std::vector<float>& copies)
 {
     if (lo.rect.x0 != hi.rect.x0 || lo.rect.x1 != hi.rect.x1)
         fail(rangeError);
@@ -377,12 +385,27 @@ void columnPass(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2S
     const std::size_t w = static_cast<std::size_t>(lo.width());
     const std::int64_t first = node.rect.y0, last = node.rect.y1;
     const auto map = sourceMap(first, last, lo.lengthY, hi.lengthY, lo.rect.y0, lo.height(), hi.rect.y0, hi.height());
-    ext.resize(map.size() * w);
+    MG2SubbandNode* src[2] = {&lo, &hi};
+    for (int b = 0; b < 2; ++b)
+        rowTaken[b].assign(static_cast<std::size_t>(src[b]->height()), 0);
+    std::size_t duplicates = 0;
+    for (const Source& s : map)
+        duplicates += std::exchange(rowTaken[s.high][static_cast<std::size_t>(s.index)], 1);
+    copies.resize(duplicates * w);
+    for (int b = 0; b < 2; ++b)
+        std::fill(rowTaken[b].begin(), rowTaken[b].end(), 0);
+    lines.resize(map.size());
+    std::size_t copy = 0;
     for (std::size_t i = 0; i < map.size(); ++i) {
-        const MG2SubbandNode& src = map[i].high ? hi : lo;
-        std::memcpy(&ext[i * w], src.planes[band].data() + static_cast<std::size_t>(map[i].index) * w, w * 4);
+        float* row = src[map[i].high]->planes[band].data() + static_cast<std::size_t>(map[i].index) * w;
+        if (std::exchange(rowTaken[map[i].high][static_cast<std::size_t>(map[i].index)], 1)) {
+            lines[i] = &copies[copy++ * w];
+            std::memcpy(lines[i], row, w * 4);
+        } else {
+            lines[i] = row;
+        }
     }
-    lift(ext.data(), first, last, w);
+    lift(lines.data(), first, last, w);
 }
 
 void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt)
@@ -392,10 +415,10 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
     for (int fy = 0; fy < 2; ++fy)
         for (int fx = 0; fx < 2; ++fx)
             collapseNode(*node.child[fx][fy], bands, interrupt);
-    const MG2SubbandNode& ll = *node.child[0][0];
-    const MG2SubbandNode& lh = *node.child[0][1];
-    const MG2SubbandNode& hl = *node.child[1][0];
-    const MG2SubbandNode& hh = *node.child[1][1];
+    MG2SubbandNode& ll = *node.child[0][0];
+    MG2SubbandNode& lh = *node.child[0][1];
+    MG2SubbandNode& hl = *node.child[1][0];
+    MG2SubbandNode& hh = *node.child[1][1];
     for (const MG2SubbandNode* c : {&ll, &lh, &hl, &hh})
         if (c->planes.size() != bands)
             fail(8017);
@@ -408,8 +431,8 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
     // Line index i holds position x0 - 4 + i; evenFirst is the first index of even position.
     const std::size_t count = map.size();
     const std::size_t evenFirst = ((node.rect.x0 - 4) & 1) ? 1 : 0, oddFirst = 1 - evenFirst;
-    std::vector<float>& t0 = scratchLow;
-    std::vector<float>& t1 = scratchHigh;
+    std::vector<float*>& t0 = linesLow;
+    std::vector<float*>& t1 = linesHigh;
     std::vector<float>& ev = scratchEven;
     std::vector<float>& od = scratchOdd;
     ev.resize((count - evenFirst + 1) / 2);
@@ -421,20 +444,18 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
             od[(i - oddFirst) / 2] = v;
     };
     for (std::uint32_t b = 0; b < bands; ++b) {
-        columnPass(node, ll, lh, b, 8024, 8025, t0);
+        columnPass(node, ll, lh, b, 8024, 8025, t0, copiesLow);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
-        columnPass(node, hl, hh, b, 8026, 8027, t1);
+        columnPass(node, hl, hh, b, 8026, 8027, t1, copiesHigh);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
-        const std::size_t w0 = static_cast<std::size_t>(ll.width()), w1 = static_cast<std::size_t>(hl.width());
-        if (t0.size() / w0 != t1.size() / w1)
+        if (t0.size() != t1.size())
             fail(8028);
-        const std::size_t skip0 = 4 * w0, skip1 = 4 * w1;
         std::vector<float>& plane = out[b];
         for (std::int64_t r = 0; r < h; ++r) {
-            const float* low = &t0[skip0 + static_cast<std::size_t>(r) * w0];
-            const float* high = &t1[skip1 + static_cast<std::size_t>(r) * w1];
+            const float* low = t0[4 + static_cast<std::size_t>(r)];
+            const float* high = t1[4 + static_cast<std::size_t>(r)];
             for (std::size_t i = 0; i < plain.first; ++i)
                 put(i, map[i].high ? high[map[i].index] : low[map[i].index]);
             for (std::size_t i = plain.last + 1; i < count; ++i)
@@ -603,101 +624,29 @@ Status writeMG2Strip(SceneBuffer& win, std::int64_t w, std::int64_t h, const std
 
 namespace {
 
-std::unique_ptr<MG2SubbandNode> shellOf(const MG2SubbandNode& t)
+// Rows a leaf's planes hold beyond its rectangle, at most: decoding runs on to the end of a cell
+// only when the cell ends within them.
+constexpr std::int64_t kLeafSlack = 16;
+
+void takeLeafPlanes(MG2SubbandNode& leaf, std::uint32_t bands)
 {
-    auto n = std::make_unique<MG2SubbandNode>();
-    n->level = t.level;
-    n->lengthX = t.lengthX;
-    n->lengthY = t.lengthY;
-    n->weight = t.weight;
-    n->sequence = t.sequence;
-    return n;
+    leaf.releasePlanes();
+    leaf.planes.resize(bands);
+    const auto size = static_cast<std::size_t>(leaf.width() * (leaf.height() + kLeafSlack));
+    for (auto& p : leaf.planes)
+        p = planePool.take(size, false);
 }
 
-// Rows and columns of a leaf's planes that lie in rect, copied out.
-std::vector<std::vector<float>> cutPlanes(const MG2SubbandNode& t, const MG2Rect& r)
+// Zeroes rect r of one band of a leaf's planes, or of all of them.
+void zeroRows(MG2SubbandNode& leaf, const MG2Rect& r, std::optional<std::uint32_t> band = std::nullopt)
 {
-    std::vector<std::vector<float>> out(t.planes.size());
-    const std::int64_t w = r.width(), tw = t.width();
-    for (std::size_t b = 0; b < t.planes.size(); ++b) {
-        out[b] = planePool.take(static_cast<std::size_t>(w * r.height()), false);
-        for (std::int64_t y = r.y0; y <= r.y1; ++y)
-            std::memcpy(&out[b][static_cast<std::size_t>((y - r.y0) * w)],
-                        &t.planes[b][static_cast<std::size_t>((y - t.rect.y0) * tw + (r.x0 - t.rect.x0))],
-                        static_cast<std::size_t>(w) * 4);
-    }
-    return out;
-}
-
-std::unique_ptr<MG2SubbandNode> overlapOf(const MG2SubbandNode& t, const MG2SubbandNode& u, bool root,
-                                          std::uint32_t bands)
-{
-    if (t.isLeaf() != u.isLeaf())
-        fail(8013);
-    auto o = shellOf(t);
-    o->rect = t.rect.intersect(u.rect);
-    if (t.isLeaf()) {
-        if (o->rect.empty()) {
-            if (!root)
-                fail(8014);
-        } else {
-            if (t.planes.size() != bands)
-                fail(8017);
-            o->planes = cutPlanes(t, o->rect);
-        }
-        return o;
-    }
-    for (int fx = 0; fx < 2; ++fx)
-        for (int fy = 0; fy < 2; ++fy)
-            o->child[fx][fy] = overlapOf(*t.child[fx][fy], *u.child[fx][fy], false, bands);
-    return o;
-}
-
-std::unique_ptr<MG2SubbandNode> remainderOf(const MG2SubbandNode& t, const MG2SubbandNode& o)
-{
-    if (t.isLeaf() != o.isLeaf())
-        fail(8016);
-    auto r = shellOf(t);
-    if (!o.rect.empty()) {
-        if (o.rect.x0 != t.rect.x0 || o.rect.x1 != t.rect.x1 || o.rect.y0 != t.rect.y0 || o.rect.y1 > t.rect.y1)
-            fail(8014);
-        if (o.rect.y1 < t.rect.y1)
-            r->rect = MG2Rect{t.rect.x0, o.rect.y1 + 1, t.rect.x1, t.rect.y1};
-    }
-    if (!t.isLeaf())
-        for (int fx = 0; fx < 2; ++fx)
-            for (int fy = 0; fy < 2; ++fy)
-                r->child[fx][fy] = remainderOf(*t.child[fx][fy], *o.child[fx][fy]);
-    return r;
-}
-
-void mergeInto(MG2SubbandNode& s, MG2SubbandNode& t, std::uint32_t bands)
-{
-    if (s.isLeaf() != t.isLeaf())
-        fail(8011);
-    if (!t.isLeaf()) {
-        for (int fx = 0; fx < 2; ++fx)
-            for (int fy = 0; fy < 2; ++fy)
-                mergeInto(*s.child[fx][fy], *t.child[fx][fy], bands);
-        return;
-    }
-    if (s.rect.empty())
-        return;
-    if (s.rect.x0 != t.rect.x0 || s.rect.x1 != t.rect.x1 || s.rect.y0 < t.rect.y0 || s.rect.y1 > t.rect.y1 ||
-        s.planes.size() != bands)
-        fail(8023);
-    const std::size_t tw = static_cast<std::size_t>(t.width());
-    if (t.planes.size() != bands)
-        t.allocatePlanes(bands);
-    for (std::uint32_t b = 0; b < bands; ++b)
-        std::memcpy(&t.planes[b][static_cast<std::size_t>(s.rect.y0 - t.rect.y0) * tw], s.planes[b].data(),
-                    s.planes[b].size() * 4);
-    s.releasePlanes();
-}
-
-const MG2SubbandNode& coarsestLow(const MG2SubbandNode& n)
-{
-    return n.isLeaf() ? n : coarsestLow(*n.child[0][0]);
+    for (std::uint32_t b = 0; b < leaf.planes.size(); ++b)
+        if (!band || b == *band)
+            for (std::int64_t y = r.y0; y <= r.y1; ++y) {
+                float* row = &leaf.planes[b][static_cast<std::size_t>((y - leaf.rect.y0) * leaf.width() +
+                                                                      (r.x0 - leaf.rect.x0))];
+                std::fill(row, row + r.width(), 0.0f);
+            }
 }
 
 }  // namespace
@@ -717,17 +666,48 @@ void MG2StripDecoder::ask()
         fail(kMG2Interrupt);
 }
 
-void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node, const MG2SubbandNode& part)
+void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node)
 {
     if (node.isLeaf()) {
-        decodeLeaf(node, part.rect);
+        decodeLeaf(node);
         return;
     }
     // Sequence order: the low band first, then the details from coarse to fine.
-    decodeLeaves(*node.child[0][0], *part.child[0][0]);
-    decodeLeaves(*node.child[1][0], *part.child[1][0]);
-    decodeLeaves(*node.child[0][1], *part.child[0][1]);
-    decodeLeaves(*node.child[1][1], *part.child[1][1]);
+    decodeLeaves(*node.child[0][0]);
+    decodeLeaves(*node.child[1][0]);
+    decodeLeaves(*node.child[0][1]);
+    decodeLeaves(*node.child[1][1]);
+}
+
+void MG2StripDecoder::carryRows(const MG2SubbandNode& t, MG2SubbandNode& u)
+{
+    if (t.isLeaf() != u.isLeaf())
+        fail(8013);
+    if (!u.isLeaf()) {
+        for (int fx = 0; fx < 2; ++fx)
+            for (int fy = 0; fy < 2; ++fy)
+                carryRows(*t.child[fx][fy], *u.child[fx][fy]);
+        return;
+    }
+    const std::uint32_t bands = decoder_.bands();
+    if (u.rect.empty())
+        return;
+    takeLeafPlanes(u, bands);
+    u.lastRow = u.rect.y0 - 1;
+    if (!t.rect.empty() && u.rect.y0 <= t.lastRow) {
+        // Strips run down the image over one column range.
+        if (u.rect.x0 != t.rect.x0 || u.rect.x1 != t.rect.x1 || u.rect.y0 < t.rect.y0)
+            fail(8014);
+        if (t.planes.size() != bands)
+            fail(8017);
+        u.lastRow = std::min(t.lastRow, u.rect.y1 + kLeafSlack);
+        const auto from = static_cast<std::size_t>((u.rect.y0 - t.rect.y0) * t.width());
+        const auto count = static_cast<std::size_t>((u.lastRow - u.rect.y0 + 1) * u.width());
+        for (std::uint32_t b = 0; b < bands; ++b)
+            std::memcpy(u.planes[b].data(), t.planes[b].data() + from, count * sizeof(float));
+    }
+    if (u.sequence < neededFrom_.size())
+        neededFrom_[u.sequence] = u.lastRow + 1;
 }
 
 MG2StripDecoder::OpenBlock& MG2StripDecoder::openBlock(MG2SubbandReader& reader, std::uint32_t index)
@@ -760,38 +740,70 @@ MG2StripDecoder::OpenBlock& MG2StripDecoder::openBlock(MG2SubbandReader& reader,
     return open_.emplace(blockKey(reader, index), std::move(ob)).first->second;
 }
 
-void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
+void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
 {
     if (leaf.rect.empty())
         return;
     const std::uint32_t bands = decoder_.bands();
-    if (leaf.planes.size() != bands)
-        leaf.allocatePlanes(bands);
-    if (part.empty())
+    if (leaf.planes.size() != bands) {
+        takeLeafPlanes(leaf, bands);
+        leaf.lastRow = leaf.rect.y0 - 1;
+    }
+    if (leaf.lastRow >= leaf.rect.y1)
         return;
+    MG2Rect part{leaf.rect.x0, leaf.lastRow + 1, leaf.rect.x1, leaf.rect.y1};
     const std::uint32_t n = leaf.sequence;
     MG2SubbandReader* reader = n < 3 * decoder_.levels() + 1 ? decoder_.reader(n) : nullptr;
-    if (!reader)
+    if (!reader) {
+        zeroRows(leaf, part);
+        leaf.lastRow = part.y1;
         return;
+    }
+    reader->blocksMeeting(part, blocks_);
+    // The rows on to the first end of a cell that the last row reaches, so that no cell is left
+    // half read for the next strip to resume.
+    std::int64_t cellsEnd = std::numeric_limits<std::int64_t>::max();
+    for (std::uint32_t blockIndex : blocks_) {
+        const OpenBlock& ob = openBlock(*reader, blockIndex);
+        const MG2Rect& br = ob.block->rect;
+        if (br.y1 < part.y1)
+            continue;
+        for (const auto& piece : ob.block->pieces)
+            if (piece) {
+                const std::int64_t th = piece->tileH;
+                cellsEnd = std::min({cellsEnd, br.y0 + ((part.y1 - br.y0) / th + 1) * th - 1, br.y1});
+            }
+    }
+    if (cellsEnd > part.y1 && cellsEnd - part.y1 <= kLeafSlack) {
+        part.y1 = cellsEnd;
+        if (!reader->tiled())
+            reader->blocksMeeting(part, blocks_);
+    }
+    // Blocks that cover the subband once each write every value of the rows; other layouts may
+    // leave some unwritten.
+    if (!reader->tiled())
+        zeroRows(leaf, part);
+    leaf.lastRow = part.y1;
     const float levelFactor = static_cast<float>(1.0 / std::pow(1.5133282207855925, level_));
     const std::uint8_t dither[2] = {reader->ditherX(), reader->ditherY()};
-    reader->blocksMeeting(part, blocks_);
+    const std::int64_t lw = leaf.width();
     for (std::uint32_t blockIndex : blocks_) {
         OpenBlock& ob = openBlock(*reader, blockIndex);
         const MG2Rect& br = ob.block->rect;
+        const MG2Rect hit = br.intersect(part);
         for (std::uint32_t c = 0; c < bands; ++c) {
             const MG2Piece* piece = ob.block->pieces[c].get();
-            if (!piece)
+            if (!piece) {
+                if (reader->tiled())
+                    zeroRows(leaf, hit, c);
                 continue;
+            }
             OpenPiece& open = *ob.pieces[c];
             const float step = piece->step * (levelFactor / leaf.weight);
             if (!open.dequantizer || std::bit_cast<std::uint32_t>(open.dequantizer->step()) != std::bit_cast<std::uint32_t>(step))
                 open.dequantizer.emplace(step);
             const std::int64_t tw = piece->tileW, th = piece->tileH;
             const std::int64_t cols = (br.width() + tw - 1) / tw, rows = (br.height() + th - 1) / th;
-            const MG2Rect hit = br.intersect(part);
-            if (hit.empty())
-                continue;
             const std::int64_t r0 = (hit.y0 - br.y0) / th, r1 = (hit.y1 - br.y0) / th;
             const std::int64_t c0 = (hit.x0 - br.x0) / tw, c1 = (hit.x1 - br.x0) / tw;
             for (std::int64_t r = r0; r <= r1 && r < rows; ++r) {
@@ -808,7 +820,6 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
                     ask();
                     std::optional<MG2EntropyState>& state = open.states[subtile];
                     const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
-                    const std::int64_t lw = leaf.width();
                     float* at = &leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0) * lw +
                                                                          (region.x0 - leaf.rect.x0))];
                     state = decodeSubtileDequantized(open.table, bytes, size, at, lw, *open.dequantizer, cell.width(),
@@ -827,8 +838,11 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part)
 
 void MG2StripDecoder::closeUnusedBlocks()
 {
-    // A block no read of this strip needed lies above every later strip.
-    std::erase_if(open_, [this](const auto& entry) { return entry.second.strip != stripIndex_; });
+    // Blocks above the rows the next strip still has to decode.
+    std::erase_if(open_, [this](const auto& entry) {
+        const std::size_t subband = entry.first >> 32;
+        return subband >= neededFrom_.size() || entry.second.block->rect.y1 < neededFrom_[subband];
+    });
 }
 
 Status MG2StripDecoder::begin(const MG2Rect& codedRect, std::int32_t codedLevel, std::int32_t stripHeight)
@@ -837,7 +851,6 @@ Status MG2StripDecoder::begin(const MG2Rect& codedRect, std::int32_t codedLevel,
         if (begun_) {
             current_.reset();
             next_.reset();
-            overlap_.reset();
             open_.clear();
             decoder_.unlockIfShared();
             begun_ = false;
@@ -870,29 +883,16 @@ void MG2StripDecoder::runStrip(SceneBuffer& window, Status& status)
     const MG2Header& h = decoder_.header();
     const std::uint32_t bands = decoder_.bands();
     current_.reset();
-    if (next_) {
-        current_ = std::move(next_);
-        if (overlap_) {
-            // The rows the last strip decoded are copied in; only the rest is decoded, in place.
-            const auto rest = remainderOf(*current_, *overlap_);
-            mergeInto(*overlap_, *current_, bands);
-            overlap_.reset();
-            decodeLeaves(*current_, *rest);
-        } else {
-            decodeLeaves(*current_, *current_);
-        }
-    } else {
-        current_ = buildMG2Tree(stripRect(stripIndex_), level_, h.width, h.height, h.levels);
-        decodeLeaves(*current_, *current_);
-    }
+    // The tree made by the last strip holds the rows it carried over; only the rest is decoded.
+    current_ = next_ ? std::move(next_) : buildMG2Tree(stripRect(stripIndex_), level_, h.width, h.height, h.levels);
+    decodeLeaves(*current_);
     const MG2Rect following = stripRect(stripIndex_ + 1);
     if (!following.empty()) {
         next_ = buildMG2Tree(following, level_, h.width, h.height, h.levels);
-        overlap_ = overlapOf(*current_, *next_, true, bands);
-        if (coarsestLow(*overlap_).rect.empty())
-            overlap_.reset();
+        neededFrom_.assign(3 * std::size_t{h.levels} + 1, std::numeric_limits<std::int64_t>::max());
+        carryRows(*current_, *next_);
+        closeUnusedBlocks();
     }
-    closeUnusedBlocks();
     collapseMG2Tree(*current_, bands, interrupt_);
     status = writeMG2Strip(window, current_->width(), current_->height(), current_->planes);
 }
@@ -930,7 +930,6 @@ Status MG2StripDecoder::end()
 {
     current_.reset();
     next_.reset();
-    overlap_.reset();
     open_.clear();
     if (begun_) {
         begun_ = false;

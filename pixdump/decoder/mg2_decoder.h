@@ -62,6 +62,9 @@ struct MG2SubbandNode {
     MG2Rect rect;
     std::uint32_t sequence = 0;  // subband index of a leaf
     std::vector<std::vector<float>> planes;
+    // The last row a leaf's planes hold (rows from rect.y0 on): decoding reads each cell it starts to
+    // the cell's end, so a leaf can hold rows below its rectangle, which the next strip's leaf takes.
+    std::int64_t lastRow = 0;
     std::unique_ptr<MG2SubbandNode> child[2][2];  // [x high][y high]
 
     MG2SubbandNode() = default;
@@ -123,9 +126,11 @@ private:
     OpenBlock& openBlock(MG2SubbandReader& reader, std::uint32_t index);
     void closeUnusedBlocks();
     void runStrip(SceneBuffer& window, Status& status);
-    // Decodes the rows of part's leaves (a tree of node's shape) into node's leaves.
-    void decodeLeaves(MG2SubbandNode& node, const MG2SubbandNode& part);
-    void decodeLeaf(MG2SubbandNode& leaf, const MG2Rect& part);
+    // Decodes the rows of node's leaves that they do not hold yet.
+    void decodeLeaves(MG2SubbandNode& node);
+    void decodeLeaf(MG2SubbandNode& leaf);
+    // Copies the rows of from's leaves that the leaves of to (the next strip's tree) need.
+    void carryRows(const MG2SubbandNode& from, MG2SubbandNode& to);
     void ask();
 
     MG2Decoder& decoder_;
@@ -135,9 +140,11 @@ private:
     std::int32_t level_ = 0;
     MG2Rect requested_, clipped_;
     std::unordered_map<std::uint64_t, OpenBlock> open_;  // by blockKey
-    std::unique_ptr<MG2SubbandNode> current_, next_, overlap_;
+    std::unique_ptr<MG2SubbandNode> current_, next_;
     bool begun_ = false;
     std::vector<std::uint32_t> blocks_;
+    // Per subband, the first row the next strip's leaf still has to decode (blocks above it are done).
+    std::vector<std::int64_t> neededFrom_;
 };
 
 }  // namespace mrsid

@@ -201,6 +201,21 @@ Status MG2SubbandReader::readSegment(bool cacheBlocks, std::int64_t segmentEnd, 
     std::stable_sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
         return rects_[a].y0 != rects_[b].y0 ? rects_[a].y0 < rects_[b].y0 : rects_[a].x0 < rects_[b].x0;
     });
+    // Rows of blocks of one height each, every row a run of blocks from the first column to the last.
+    tiled_ = m > 0;
+    std::int64_t y = 0;
+    for (std::uint32_t i = 0; i < m && tiled_;) {
+        const MG2Rect& first = rects_[order_[i]];
+        std::int64_t x = 0;
+        for (; i < m && rects_[order_[i]].y0 == first.y0; ++i) {
+            const MG2Rect& b = rects_[order_[i]];
+            tiled_ = tiled_ && b.x0 == x && b.y1 == first.y1;
+            x = b.x1 + 1;
+        }
+        tiled_ = tiled_ && first.y0 == y && x == lengthX_;
+        y = first.y1 + 1;
+    }
+    tiled_ = tiled_ && y == lengthY_;
     cache_ = cacheBlocks;
     if (cache_)
         cached_.resize(m);

@@ -93,6 +93,8 @@ public:
     std::uint8_t ditherX() const { return ditherX_; }
     std::uint8_t ditherY() const { return ditherY_; }
     std::uint32_t blockCount() const { return static_cast<std::uint32_t>(rects_.size()); }
+    // Whether the blocks cover the subband once each: decoding then writes every coefficient.
+    bool tiled() const { return tiled_; }
 
 private:
     Status readPiece(std::int64_t offset, std::int64_t end, const MG2Rect& rect, MG2Piece& piece);
@@ -105,6 +107,7 @@ private:
     std::vector<MG2Rect> rects_;
     std::vector<std::int64_t> firstPiece_;  // M + 1 entries; the last is the segment end
     std::vector<std::uint32_t> order_;      // blocks sorted by top-left corner
+    bool tiled_ = false;
     bool cache_ = false;
     std::vector<std::unique_ptr<MG2Block>> cached_;
 };

@@ -225,3 +225,54 @@ TEST(Mg2Read, GeoLibrariesAreLoadedOnlyForAnImageWithACoordinateSystem)
         << src.geoPosition()->wkt();
     EXPECT_TRUE(loaded());
 }
+
+TEST(Mg2Read, BlocksThatLeaveGapsOrOverlapDecodeAsTheirCoefficients)
+{
+    // Left out blocks and left out pieces decode as zero coefficients (an earlier strip's values must
+    // not show through there); blocks that overlap give their shared coefficients once. Each against
+    // a file whose blocks tile every subband and have all their pieces.
+    Options o;
+    o.levels = 3;
+    o.step = 2.0f;
+    o.dither = true;
+    o.subtileWidth = 6;
+    o.subtileHeight = 5;
+    const uint32_t edge = 16;
+    const Coefficients full = encodeImage(testImage(90, 120, 3, 5), o).coefficients;
+    auto grid = [&](const Subband& sb, uint32_t grow, bool gaps) {
+        std::vector<Rect> r;
+        for (uint32_t y = 0; y < sb.height; y += edge)
+            for (uint32_t x = 0; x < sb.width; x += edge)
+                if (!gaps || (x / edge + y / edge) % 3 != 1)
+                    r.push_back({x, y, std::min(x + edge + grow, sb.width) - 1, std::min(y + edge + grow, sb.height) - 1});
+        return r;
+    };
+    Coefficients holed = full;
+    for (const Subband& sb : subbands(90, 120, o.levels))
+        for (uint32_t y = 0; y < sb.height; ++y)
+            for (uint32_t x = 0; x < sb.width; ++x)
+                if ((x / edge + y / edge) % 3 == 1)
+                    for (uint32_t b = 0; b < 3; ++b)
+                        holed.at(b, sb.index, x, y) = 0;
+    const struct {
+        const char* name;
+        const Coefficients& coefficients;
+        uint32_t grow;
+        bool gaps, omitZeroPieces;
+    } cases[] = {{"gaps", holed, 0, true, false}, {"overlaps", full, 5, false, false}, {"pieces left out", holed, 0, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options tiled = o, other = o;
+        tiled.blockLayout = [&](const Subband& sb) { return grid(sb, 0, false); };
+        other.blockLayout = [&](const Subband& sb) { return grid(sb, c.grow, c.gaps); };
+        other.omitZeroPieces = c.omitZeroPieces;
+        const fs::path expectedFile = store(encodeCoefficients(c.coefficients, tiled).bytes);
+        const fs::path file = store(encodeCoefficients(c.omitZeroPieces ? holed : full, other).bytes);
+        for (const int32_t strip : {7, 64}) {
+            const Read expected = readScene(expectedFile, How{strip}), r = readScene(file, How{strip});
+            ASSERT_EQ(expected.status, 0u);
+            ASSERT_EQ(r.status, 0u);
+            EXPECT_EQ(r.planes, expected.planes) << "strip height " << strip;
+        }
+    }
+}
