@@ -2,8 +2,15 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/rxdoc.h"
@@ -20,6 +27,28 @@ namespace {
 
 constexpr int kOverviewSide = 4096;
 constexpr std::size_t kOverviewFrom = 20000;   // elements; smaller drawings are drawn directly
+// A picture drawn element by element is drawn in up to this many bands of rows at once, each
+// on a thread of its own (the caller's one of them), none less than kBandRows high.
+constexpr int kMaxBands = 4;
+constexpr int kBandRows = 32;
+
+int bandsFor(int rows)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, std::min({kMaxBands, cores, rows / kBandRows}));
+}
+
+// The top left `size` of a store of 32-bit pixels, the store made anew when it is too small:
+// the device's size at once when it had been made before, so that a picture that grows step by
+// step (zooming in from a fit) does not paint into new, untouched memory on every step.
+QImage topLeftOf(QImage& store, const QSize& size, const QSize& device)
+{
+    if (store.width() < size.width() || store.height() < size.height())
+        store = QImage(store.isNull() ? size : size.expandedTo(device), QImage::Format_RGB32);
+    if (store.isNull())
+        rx::fail(QStringLiteral("Not enough memory to draw."));
+    return QImage(store.bits(), size.width(), size.height(), store.bytesPerLine(), QImage::Format_RGB32);
+}
 
 bool sameOptions(const rx::RenderOptions& a, const rx::RenderOptions& b)
 {
@@ -64,6 +93,93 @@ void scroll(QImage& img, const QPoint& by)
             move(y);
 }
 }  // namespace
+
+// Runs job(0) on the caller and job(k) on thread k, each once, and returns when all have run
+// (the first exception a job raised is raised again). The threads live as long as the display:
+// what they keep per thread (the text measure, Qt's glyphs) serves every paint.
+struct TRxDisplay::Bands {
+    explicit Bands(int workers)
+    {
+        for (int k = 1; k <= workers; ++k)
+            threads.emplace_back([this, k] { work(k); });
+    }
+    ~Bands()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
+    int size() const { return int(threads.size()) + 1; }
+    void run(int n, const std::function<void(int)>& job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            this->job = &job;
+            count = n;
+            left = n - 1;
+            error = nullptr;
+            ++round;
+        }
+        wake.notify_all();
+        std::exception_ptr own;
+        try {
+            job(0);
+        } catch (...) {
+            own = std::current_exception();
+        }
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
+        this->job = nullptr;
+        if (own)
+            std::rethrow_exception(own);
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    void work(int k)
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || round != seen; });
+            if (stop)
+                return;
+            seen = round;
+            if (k >= count)
+                continue;
+            const std::function<void(int)>& mine = *job;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                mine(k);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            if (failed && !error)
+                error = failed;
+            if (--left == 0)
+                done.notify_one();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void(int)>* job = nullptr;
+    int count = 0, left = 0;
+    std::uint64_t round = 0;
+    bool stop = false;
+    std::exception_ptr error;
+    std::vector<std::thread> threads;
+};
+
+TRxDisplay::TRxDisplay() = default;
+TRxDisplay::~TRxDisplay() = default;
 
 // Whether a view of a large drawing is painted from its overview picture.
 bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const
@@ -129,6 +245,53 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
         ov.opt = po;
     }
     rx::renderPicture(p, doc, *ov.picture, ov.frame, t, clip, o);
+}
+
+// The picture drawn in horizontal bands at once. Each band is drawn as a pan draws what comes
+// into view: through the whole view's clip and transform, only the elements near the band, so
+// its pixels are those of a paint of the whole view. The caller's thread draws the first band
+// into the picture, the others each into a store of their own (a band's elements reach beyond
+// it), and once every band is drawn each copies its rows into the picture. The document is not
+// changed while they run (the caller waits for all of them).
+void TRxDisplay::paintBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int n)
+{
+    Cached& c = cache_;
+    const QSize size = c.image.size();
+    if (!bands_)
+        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
+    n = std::min(n, bands_->size());
+    c.bandStores.resize(std::size_t(n - 1));
+    std::vector<QImage> into;
+    for (QImage& store : c.bandStores)
+        into.push_back(topLeftOf(store, size, size));
+    uchar* const picture = c.image.bits();   // taken here: the threads only write rows of it
+    const qsizetype stride = c.image.bytesPerLine();
+    const QColor background = ui::ColorRefToQColor(o.background);
+    const QRect view(QPoint(0, 0), size);
+    std::latch drawn(n);
+    std::atomic<bool> failed{false};
+    bands_->run(n, [&](int k) {
+        const int top = size.height() * k / n, bottom = size.height() * (k + 1) / n;
+        QImage& image = k == 0 ? c.image : into[std::size_t(k - 1)];
+        std::exception_ptr error;
+        try {
+            QPainter ip(&image);
+            ip.fillRect(QRect(0, top, size.width(), bottom - top), background);
+            rx::RenderOptions only = o;
+            only.fillBackground = false;
+            only.only = QRect(0, top, size.width(), bottom - top);
+            rx::render(ip, doc, t, view, only);
+        } catch (...) {
+            error = std::current_exception();
+            failed = true;
+        }
+        drawn.arrive_and_wait();   // the first band's elements reach into the others' rows
+        if (k > 0 && !failed)
+            for (int y = top; y < bottom; ++y)
+                std::memcpy(picture + y * stride, image.constScanLine(y), std::size_t(size.width()) * 4);
+        if (error)
+            std::rethrow_exception(error);
+    });
 }
 
 QString TRxDisplay::Version() const { return QStringLiteral("Velmor document engine 1.0"); }
@@ -213,31 +376,27 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
     } else {
         c.doc = nullptr;
         if (c.image.size() != clip.size() || !c.image.isDetached()) {   // else its pixels are painted over
-            // The picture is the top left of a store. A picture that changes size (zooming in
-            // from a fit) makes the store the device's size at once: a store grown step by
-            // step would be new memory, touched for the first time, on every step.
             c.image = QImage();
-            const QSize device = p.device() ? QSize(p.device()->width(), p.device()->height()) : clip.size();
-            if (c.store.width() < clip.width() || c.store.height() < clip.height())
-                c.store = QImage(c.store.isNull() ? clip.size() : clip.size().expandedTo(device), QImage::Format_RGB32);
-            if (!c.store.isNull())
-                c.image = QImage(c.store.bits(), clip.width(), clip.height(), c.store.bytesPerLine(), QImage::Format_RGB32);
+            c.image = topLeftOf(c.store, clip.size(), p.device() ? QSize(p.device()->width(), p.device()->height()) : clip.size());
         }
-        if (c.image.isNull())
-            rx::fail(QStringLiteral("Not enough memory to draw."));
-        {
+        const bool moves = movable(doc, t, o);
+        rx::RenderOptions direct = o;
+        direct.directLines = true;
+        const QTransform toPicture = t * QTransform::fromTranslate(-clip.x(), -clip.y());
+        // What is moved by whole pixels unchanged can be drawn in bands of rows as well.
+        if (const int bands = bandsFor(clip.height()); moves && bands > 1) {
+            paintBands(doc, toPicture, direct, bands);
+        } else {
             QPainter ip(&c.image);
             ip.setFont(p.font());
-            rx::RenderOptions direct = o;
-            direct.directLines = true;
-            paint(ip, doc, t * QTransform::fromTranslate(-clip.x(), -clip.y()), QRect(QPoint(0, 0), clip.size()), direct);
+            paint(ip, doc, toPicture, QRect(QPoint(0, 0), clip.size()), direct);
         }
         c.doc = &doc;
         c.stamp = doc.RenderStamp();
         c.transform = t;
         c.rect = clip;
         c.opt = o;
-        c.movable = movable(doc, t, o);
+        c.movable = moves;
     }
     p.drawImage(clip.topLeft(), c.image);
 }

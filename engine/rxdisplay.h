@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/rxrender.h"
 #include "platform/ui/devicecontext.h"
@@ -15,6 +16,11 @@ class TRxDoc;
 
 class TRxDisplay {
 public:
+    TRxDisplay();
+    ~TRxDisplay();
+    TRxDisplay(const TRxDisplay&) = delete;
+    TRxDisplay& operator=(const TRxDisplay&) = delete;
+
     // Draws from (dFileL, dFileT), document units of the rotated page, into the rectangle
     // (lDspL, lDspT, lDspW, lDspH) of the device at dXScale x dYScale pixels per unit.
     void Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL, int lDspT, int lDspW, int lDspH,
@@ -69,6 +75,12 @@ private:
     bool overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const;
     bool movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const;
     void paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o);
+    void paintBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int bands);
+
+    // Threads that draw the bands of a picture beside the caller's (started at the first
+    // such paint, joined when the display goes).
+    struct Bands;
+    std::unique_ptr<Bands> bands_;
 
     // A picture of a large drawing for the views that show most of it: such a paint costs the
     // picture, not the drawing's elements.
@@ -91,6 +103,7 @@ private:
         QImage image;           // the picture: the top left of the store
         bool movable = false;   // moved by whole pixels it matches a paint there
         QImage part;            // where the parts that come into view are drawn
+        std::vector<QImage> bandStores;   // where the other threads draw their bands
     } cache_;
 };
 

@@ -6,9 +6,11 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "engine/rxdoc.h"
@@ -35,14 +37,18 @@ bool inverseOf(const QTransform& t, QTransform& out)
 struct LabelLines {
     std::vector<TextLine> lines;
     std::vector<QList<quint32>> glyphs;   // per line; empty: drawn as text
-    bool made = false;
 };
 
+// Bands of one paint on several threads share it: a label is laid out by the first band that
+// meets it and published under the lock; a published one is read without it.
 struct LabelCache {
+    std::mutex mutex;
     std::uint64_t stamp = 0;
     const VectorLayout* layout = nullptr;
-    std::uint64_t font = 0;   // the text measure it was laid out with
-    std::vector<LabelLines> labels;   // by text of the layout
+    QString family;   // of the text font it was laid out with
+    std::size_t count = 0;
+    std::unique_ptr<std::atomic<const LabelLines*>[]> labels;   // by text of the layout
+    std::vector<std::unique_ptr<const LabelLines>> made;
 };
 
 std::shared_ptr<LabelCache> makeLabelCache() { return std::make_shared<LabelCache>(); }
@@ -315,10 +321,8 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         p.setBrush(Qt::NoBrush);   // the gathered paths are stroked only
     static thread_local std::unique_ptr<TextMeasure> measure;
     static thread_local QString measuredFamily;
-    static thread_local std::uint64_t measureNumber = 0;
     if (const QString family = engineSettings().textFamily; !measure || family != measuredFamily) {
         measure = std::make_unique<TextMeasure>();
-        ++measureNumber;
         measuredFamily = family;
     }
     int currentPen = -2, currentClip = -1;
@@ -388,13 +392,6 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     };
     std::vector<Batch> batches(pens.size() + 1);
     std::vector<int> gathered;
-    auto batchOf = [&](int pen) -> Batch& {
-        const std::size_t k = pen >= 0 && std::size_t(pen) < pens.size() ? std::size_t(pen) : pens.size();
-        Batch& b = batches[k];
-        if (b.lines.empty() && b.dots.empty() && b.path.isEmpty())
-            gathered.push_back(int(k));
-        return b;
-    };
     QImage* direct = nullptr;
     if (o.directLines && p.device() && p.device()->devType() == QInternal::Image) {
         direct = static_cast<QImage*>(p.device());
@@ -433,6 +430,21 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
         }
         gathered.clear();
     };
+    // Lines set into pixels are drawn in the drawing's order: what was gathered is drawn when an
+    // element of another such pen comes. So where lines of two pens cross the later one shows,
+    // and a part of the view drawn alone (only the elements near it) sets the pixels that a
+    // paint of the whole view sets there.
+    std::size_t lastPen = batches.size();
+    auto batchOf = [&](int pen) -> Batch& {
+        const std::size_t k = pen >= 0 && std::size_t(pen) < pens.size() ? std::size_t(pen) : pens.size();
+        if (k != lastPen && !gathered.empty() && direct && currentClip < 0 && widthOf(pen) == 0)
+            flush();
+        lastPen = k;
+        Batch& b = batches[k];
+        if (b.lines.empty() && b.dots.empty() && b.path.isEmpty())
+            gathered.push_back(int(k));
+        return b;
+    };
     auto addPath = [](std::vector<QPointF>& to, const QPointF* pts, std::uint32_t n, bool closed) {
         for (std::uint32_t k = 0; k + 1 < n; ++k) {
             to.push_back(pts[k]);
@@ -450,23 +462,37 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     // A label's lines and their glyphs: kept by the display between its paints while the
     // drawing and the text font stay (laying out and looking up glyphs cost a third of a label).
     LabelCache* kept = o.labels.get();
-    if (kept && (kept->stamp != doc.RenderStamp() || kept->layout != &lay || kept->font != measureNumber)) {
-        kept->stamp = doc.RenderStamp();
-        kept->layout = &lay;
-        kept->font = measureNumber;
-        kept->labels.assign(lay.texts.size(), LabelLines());
+    if (kept) {
+        std::lock_guard lock(kept->mutex);
+        if (kept->stamp != doc.RenderStamp() || kept->layout != &lay || kept->family != measuredFamily ||
+            kept->count != lay.texts.size() || !kept->labels) {
+            kept->stamp = doc.RenderStamp();
+            kept->layout = &lay;
+            kept->family = measuredFamily;
+            kept->count = lay.texts.size();
+            kept->labels = std::make_unique<std::atomic<const LabelLines*>[]>(lay.texts.size());
+            kept->made.clear();
+        }
     }
     LabelLines scratch;
     auto labelLines = [&](std::uint32_t at, const TextItem& t) -> const LabelLines& {
-        LabelLines& l = kept ? kept->labels[at] : scratch;
-        if (!kept || !l.made) {
-            l.lines = layoutText(t, *measure);
-            l.glyphs.clear();
-            for (const TextLine& line : l.lines)
-                l.glyphs.push_back(t.underline ? QList<quint32>() : measure->glyphs(line.text));
-            l.made = true;
+        if (kept)
+            if (const LabelLines* l = kept->labels[at].load(std::memory_order_acquire))
+                return *l;
+        auto l = std::make_unique<LabelLines>();
+        l->lines = layoutText(t, *measure);
+        for (const TextLine& line : l->lines)
+            l->glyphs.push_back(t.underline ? QList<quint32>() : measure->glyphs(line.text));
+        if (!kept) {
+            scratch = std::move(*l);
+            return scratch;
         }
-        return l;
+        std::lock_guard lock(kept->mutex);
+        if (const LabelLines* first = kept->labels[at].load(std::memory_order_relaxed))
+            return *first;   // another band laid it out meanwhile: the same lines
+        kept->labels[at].store(l.get(), std::memory_order_release);
+        kept->made.push_back(std::move(l));
+        return *kept->made.back();
     };
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];

@@ -332,10 +332,10 @@ TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
 
 namespace {
 
-TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
+// Lines at many angles (some far longer than the view), circles, arcs, texts, dots and a solid
+// hatch with an island, in several colours.
+QByteArray manyKinds()
 {
-    // Lines at many angles (some far longer than the view), circles, arcs, texts, dots and a
-    // solid hatch with an island, in several colours.
     auto num = [](double v) { return QByteArray::number(v, 'g', 12); };
     QByteArray ents;
     for (int i = 0; i < 40; ++i) {
@@ -354,6 +354,12 @@ TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
             "92\n3\n72\n0\n73\n1\n93\n4\n10\n120\n20\n20\n10\n380\n20\n20\n10\n380\n20\n150\n10\n120\n20\n150\n97\n0\n"
             "92\n2\n72\n0\n73\n1\n93\n4\n10\n200\n20\n60\n10\n300\n20\n60\n10\n300\n20\n110\n10\n200\n20\n110\n97\n0\n"
             "75\n0\n76\n1\n98\n0\n";
+    return ents;
+}
+
+TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
+{
+    const QByteArray ents = manyKinds();
     TRxDoc d;
     d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
     constexpr int kW = 240, kH = 160;
@@ -406,6 +412,47 @@ TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
     EXPECT_EQ(panned.LastDrawnPixels(), kW * kH);
     TRxDisplay fresh;
     EXPECT_EQ(got, draw(fresh, left, top));
+}
+
+TEST(RxDisplay, APictureDrawnInBandsOnSeveralThreadsEqualsOnePaint)
+{
+    // A view of some height is drawn in bands of rows at once: elements and labels that cross
+    // the bands' edges, a turned view, and labels the bands laid out for an earlier paint.
+    QByteArray ents = manyKinds();
+    for (int i = 0; i < 30; ++i)
+        ents += "0\nTEXT\n10\n" + QByteArray::number(20 + 9 * i) + "\n20\n" + QByteArray::number(3 * i) + "\n40\n" +
+            QByteArray::number(5 + i % 4) + "\n50\n" + QByteArray::number(i % 3 == 0 ? 90 : 8 * i) + "\n1\nBand " +
+            QByteArray::number(i) + "\n";
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
+    constexpr int kW = 240, kH = 200;
+    struct View { double rotation, left, top, scale; };
+    const View views[] = {{0, 118, 154, 1.5}, {0, 50, 150, 0.9}, {90, 100, 200, 0.5}, {0, 220, 204, 2.3}, {0, 118, 154, 1.5}};
+    TRxDisplay disp;
+    for (const View& v : views) {
+        SCOPED_TRACE("scale " + std::to_string(v.scale) + ", turned " + std::to_string(v.rotation));
+        QImage got(kW, kH, QImage::Format_RGB32);
+        got.fill(Qt::gray);
+        HDC dc = CreateImageDC(got);
+        disp.Draw(dc, &d, v.rotation, 0, 0, kW, kH, v.left, v.top, v.scale, v.scale);
+        DeleteDC(dc);
+        QImage want(kW, kH, QImage::Format_RGB32);
+        {
+            QPainter p(&want);
+            rx::RenderOptions one;
+            one.directLines = true;
+            rx::render(p, d, disp.LastTransform(), want.rect(), one);
+        }
+        int differ = 0, ink = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                ink += want.pixel(x, y) != qRgb(255, 255, 255);
+                if (got.pixel(x, y) != want.pixel(x, y) && differ++ == 0)
+                    ADD_FAILURE() << "first difference at " << x << "," << y;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(ink, 500);
+    }
 }
 
 TEST(RxDisplay, LabelsAreDrawnAsQtDrawsTheirText)
