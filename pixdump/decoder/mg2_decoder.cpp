@@ -171,6 +171,7 @@ void MG2SubbandNode::allocatePlanes(std::uint32_t bands, bool zeroed)
 {
     releasePlanes();
     const std::size_t area = static_cast<std::size_t>(width() * height());
+    top = rect.y0;
     planes.resize(bands);
     for (auto& p : planes)
         p = planePool.take(area, zeroed);
@@ -253,6 +254,8 @@ namespace {
 // Whole-sample symmetric position of q in a band of n samples.
 std::int64_t mirror(std::int64_t q, std::int64_t n)
 {
+    if (q >= 0 && q < n)
+        return q;
     if (n == 1)
         return 0;
     const std::int64_t period = 2 * (n - 1);
@@ -319,33 +322,42 @@ PlainRun plainRun(const std::vector<Source>& map, std::int64_t firstPosition)
 
 // The four inverse lifting steps over ext lines (each `width` floats) for positions first-4..last+4.
 // Step k updates the positions of its parity in [first-4+k, last+4-k]; line i holds position first-4+i.
-// No two lines share memory.
-void lift(float* const* lines, std::int64_t first, std::int64_t last, std::size_t width)
+// No two lines share memory. The steps run over a few columns at a time, which stay in the cache
+// from one step to the next. The loops that vectorise here and below also get an AVX2 copy, chosen
+// when the program loads: the same operations on eight floats at a time (no fused multiply-add), so
+// the same values.
+[[gnu::target_clones("avx2", "default")]] void lift(float* const* lines, std::int64_t first, std::int64_t last,
+                                                    std::size_t width)
 {
     const std::int64_t a = first - 4, count = last - first + 9;
-    auto step = [&](std::int64_t k, bool even, float c, float sign) {
-        // First line index >= k whose position has the wanted parity.
-        std::int64_t i = k;
-        if ((((a + i) & 1) == 0) != even)
-            ++i;
-        for (; i <= count - 1 - k; i += 2) {
-            float* __restrict x = lines[i];
-            const float* __restrict p = lines[i - 1];
-            const float* __restrict n = lines[i + 1];
-            for (std::size_t j = 0; j < width; ++j)
-                x[j] = x[j] + sign * (c * (p[j] + n[j]));
-        }
-    };
-    step(1, true, kDelta, -1.0f);
-    step(2, false, kGamma, -1.0f);
-    step(3, true, kBeta, 1.0f);
-    step(4, false, kAlpha, 1.0f);
+    constexpr std::size_t kColumns = 256;
+    for (std::size_t j0 = 0; j0 < width; j0 += kColumns) {
+        const std::size_t j1 = std::min(width, j0 + kColumns);
+        auto step = [&](std::int64_t k, bool even, float c, float sign) {
+            // First line index >= k whose position has the wanted parity.
+            std::int64_t i = k;
+            if ((((a + i) & 1) == 0) != even)
+                ++i;
+            for (; i <= count - 1 - k; i += 2) {
+                float* __restrict x = lines[i];
+                const float* __restrict p = lines[i - 1];
+                const float* __restrict n = lines[i + 1];
+                for (std::size_t j = j0; j < j1; ++j)
+                    x[j] = x[j] + sign * (c * (p[j] + n[j]));
+            }
+        };
+        step(1, true, kDelta, -1.0f);
+        step(2, false, kGamma, -1.0f);
+        step(3, true, kBeta, 1.0f);
+        step(4, false, kAlpha, 1.0f);
+    }
 }
 
 // The lifting steps of lift() over one line held as its two parities: ev has the line indices of even
 // position (the first is evenFirst), od the others; count line indices in all. Each step is a loop
 // over one array reading the other, which vectorises; the values are those of lift().
-void liftParities(float* __restrict ev, float* __restrict od, std::size_t count, std::size_t evenFirst)
+[[gnu::target_clones("avx2", "default")]] void liftParities(float* __restrict ev, float* __restrict od,
+                                                            std::size_t count, std::size_t evenFirst)
 {
     const std::size_t oddFirst = 1 - evenFirst;
     // Step k updates t's line indices t0 + 2j in [k, count - 1 - k] from their neighbours in n.
@@ -369,43 +381,61 @@ void liftParities(float* __restrict ev, float* __restrict od, std::size_t count,
 thread_local std::vector<float> scratchEven, scratchOdd;
 thread_local std::vector<float*> linesLow, linesHigh;
 thread_local std::vector<float> copiesLow, copiesHigh;
-thread_local std::vector<std::uint8_t> rowTaken[2];
 
-// Column pass: rows first..last of the node from a low-in-y and a high-in-y child of equal x range.
-// lines[4 .. 4 + node height - 1] then hold the node's rows, child width each. The lines are the
-// children's own rows, lifted in place (the children are dropped once their parent is made), except
-// where a mirrored position reads a row another line reads: that line is a copy in `copies`.
-void columnPass(const MG2SubbandNode& node, MG2SubbandNode& lo, MG2SubbandNode& hi, std::size_t band,
-                Status rangeError, Status widthError, std::vector<float*>& lines, std::vector<float>& copies)
+// Where the lines of a column pass come from: rows first..last of the node from a low-in-y and a
+// high-in-y child of equal x range. The lines are the children's own rows, lifted in place (the
+// children are dropped once their parent is made), except where a mirrored position reads a row
+// another line reads: that line is a copy. The same for every band.
+struct ColumnPlan {
+    std::vector<Source> map;
+    std::vector<std::uint8_t> copy;  // per line
+    std::size_t copies = 0, width = 0;
+};
+
+void planColumns(const MG2SubbandNode& node, const MG2SubbandNode& lo, const MG2SubbandNode& hi, Status rangeError,
+                 Status widthError, ColumnPlan& plan)
 {
     if (lo.rect.x0 != hi.rect.x0 || lo.rect.x1 != hi.rect.x1)
         fail(rangeError);
     if (lo.width() != hi.width())
         fail(widthError);
-    const std::size_t w = static_cast<std::size_t>(lo.width());
-    const std::int64_t first = node.rect.y0, last = node.rect.y1;
-    const auto map = sourceMap(first, last, lo.lengthY, hi.lengthY, lo.rect.y0, lo.height(), hi.rect.y0, hi.height());
+    plan.width = static_cast<std::size_t>(lo.width());
+    plan.map = sourceMap(node.rect.y0, node.rect.y1, lo.lengthY, hi.lengthY, lo.rect.y0, lo.height(), hi.rect.y0,
+                         hi.height());
+    std::vector<std::uint8_t> taken[2] = {std::vector<std::uint8_t>(static_cast<std::size_t>(lo.height())),
+                                          std::vector<std::uint8_t>(static_cast<std::size_t>(hi.height()))};
+    // Rows a leaf's heir holds stay as they are.
+    const std::int64_t kept[2] = {lo.heir ? lo.heir->rect.y0 - lo.rect.y0 : lo.height(),
+                                  hi.heir ? hi.heir->rect.y0 - hi.rect.y0 : hi.height()};
+    plan.copy.resize(plan.map.size());
+    plan.copies = 0;
+    for (std::size_t i = 0; i < plan.map.size(); ++i) {
+        const Source& s = plan.map[i];
+        plan.copy[i] = std::exchange(taken[s.high][static_cast<std::size_t>(s.index)], 1) | (s.index >= kept[s.high]);
+        plan.copies += plan.copy[i];
+    }
+}
+
+// Column pass of one band: lines[4 .. 4 + node height - 1] then hold the node's rows, child width each.
+void columnPass(const MG2SubbandNode& node, MG2SubbandNode& lo, MG2SubbandNode& hi, std::size_t band,
+                const ColumnPlan& plan, std::vector<float*>& lines, std::vector<float>& copies)
+{
+    const std::size_t w = plan.width;
     MG2SubbandNode* src[2] = {&lo, &hi};
-    for (int b = 0; b < 2; ++b)
-        rowTaken[b].assign(static_cast<std::size_t>(src[b]->height()), 0);
-    std::size_t duplicates = 0;
-    for (const Source& s : map)
-        duplicates += std::exchange(rowTaken[s.high][static_cast<std::size_t>(s.index)], 1);
-    copies.resize(duplicates * w);
-    for (int b = 0; b < 2; ++b)
-        std::fill(rowTaken[b].begin(), rowTaken[b].end(), 0);
-    lines.resize(map.size());
+    copies.resize(plan.copies * w);
+    lines.resize(plan.map.size());
     std::size_t copy = 0;
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        float* row = src[map[i].high]->planes[band].data() + static_cast<std::size_t>(map[i].index) * w;
-        if (std::exchange(rowTaken[map[i].high][static_cast<std::size_t>(map[i].index)], 1)) {
+    for (std::size_t i = 0; i < plan.map.size(); ++i) {
+        MG2SubbandNode& c = *src[plan.map[i].high];
+        float* row = c.rows()[band].data() + static_cast<std::size_t>(c.rect.y0 - c.top + plan.map[i].index) * w;
+        if (plan.copy[i]) {
             lines[i] = &copies[copy++ * w];
             std::memcpy(lines[i], row, w * 4);
         } else {
             lines[i] = row;
         }
     }
-    lift(lines.data(), first, last, w);
+    lift(lines.data(), node.rect.y0, node.rect.y1, w);
 }
 
 void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* interrupt)
@@ -419,8 +449,8 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
     MG2SubbandNode& lh = *node.child[0][1];
     MG2SubbandNode& hl = *node.child[1][0];
     MG2SubbandNode& hh = *node.child[1][1];
-    for (const MG2SubbandNode* c : {&ll, &lh, &hl, &hh})
-        if (c->planes.size() != bands)
+    for (MG2SubbandNode* c : {&ll, &lh, &hl, &hh})
+        if (c->rows().size() != bands)
             fail(8017);
     const std::int64_t w = node.width(), h = node.height();
     node.allocatePlanes(bands, false);  // every row is written below
@@ -443,11 +473,14 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
         else
             od[(i - oddFirst) / 2] = v;
     };
+    ColumnPlan planLow, planHigh;
+    planColumns(node, ll, lh, 8024, 8025, planLow);
+    planColumns(node, hl, hh, 8026, 8027, planHigh);
     for (std::uint32_t b = 0; b < bands; ++b) {
-        columnPass(node, ll, lh, b, 8024, 8025, t0, copiesLow);
+        columnPass(node, ll, lh, b, planLow, t0, copiesLow);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
-        columnPass(node, hl, hh, b, 8026, 8027, t1, copiesHigh);
+        columnPass(node, hl, hh, b, planHigh, t1, copiesHigh);
         if (interrupt && interrupt->interrupted())
             fail(kMG2Interrupt);
         if (t0.size() != t1.size())
@@ -520,6 +553,28 @@ std::int32_t byteOf(float v)
 
 thread_local std::vector<std::int32_t> byteLine;
 
+// One row of three bands of bytes from Y and the two colour differences, through 3 * w integers in q.
+[[gnu::target_clones("avx2", "default")]] void rgbBytes(const float* __restrict Yp, const float* __restrict c1p,
+                                                        const float* __restrict c2p, std::int32_t* __restrict q,
+                                                        std::int64_t w, std::uint8_t* const* row)
+{
+    std::int32_t* __restrict q0 = q;
+    std::int32_t* __restrict q1 = q0 + w;
+    std::int32_t* __restrict q2 = q1 + w;
+    for (std::int64_t x = 0; x < w; ++x) {
+        const float Y = Yp[x], c1 = c1p[x], c2 = c2p[x];
+        q0[x] = byteOf(Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2);
+        q1[x] = byteOf(Y - 0.28935185074806213f * c1 - 0.6018518805503845f * c2);
+        q2[x] = byteOf(Y - 1.0995370149612427f * c1 + 1.7129629850387573f * c2);
+    }
+    for (int b = 0; b < 3; ++b) {
+        const std::int32_t* __restrict in = q + b * w;
+        std::uint8_t* __restrict out = row[b];
+        for (std::int64_t x = 0; x < w; ++x)
+            out[x] = static_cast<std::uint8_t>(in[x]);
+    }
+}
+
 template <class T>
 void put(std::uint8_t* row, std::int64_t x, float v, float max)
 {
@@ -550,21 +605,7 @@ void writeTyped(SceneBuffer& win, std::int64_t w, std::int64_t h, const std::vec
             // Three bands of bytes, the usual case: in loops that vectorise.
             if (bands == 3) {
                 byteLine.resize(3 * static_cast<std::size_t>(w));
-                std::int32_t* q0 = byteLine.data();
-                std::int32_t* q1 = q0 + w;
-                std::int32_t* q2 = q1 + w;
-                for (std::int64_t x = 0; x < w; ++x) {
-                    const float Y = Yp[x], c1 = c1p[x], c2 = c2p[x];
-                    q0[x] = byteOf(Y + 0.9452160596847534f * c1 + 0.6327160596847534f * c2);
-                    q1[x] = byteOf(Y - 0.28935185074806213f * c1 - 0.6018518805503845f * c2);
-                    q2[x] = byteOf(Y - 1.0995370149612427f * c1 + 1.7129629850387573f * c2);
-                }
-                for (int b = 0; b < 3; ++b) {
-                    const std::int32_t* q = q0 + b * w;
-                    std::uint8_t* out = row[b];
-                    for (std::int64_t x = 0; x < w; ++x)
-                        out[x] = static_cast<std::uint8_t>(q[x]);
-                }
+                rgbBytes(Yp, c1p, c2p, byteLine.data(), w, row);
                 continue;
             }
         }
@@ -628,13 +669,21 @@ namespace {
 // only when the cell ends within them.
 constexpr std::int64_t kLeafSlack = 16;
 
+// A leaf's planes, with room for the rows of a few strips: the next strips' leaves take them over
+// until their rows run past the end.
 void takeLeafPlanes(MG2SubbandNode& leaf, std::uint32_t bands)
 {
     leaf.releasePlanes();
     leaf.planes.resize(bands);
-    const auto size = static_cast<std::size_t>(leaf.width() * (leaf.height() + kLeafSlack));
+    leaf.top = leaf.rect.y0;
+    const auto size = static_cast<std::size_t>(leaf.width() * 2 * (leaf.height() + kLeafSlack));
     for (auto& p : leaf.planes)
         p = planePool.take(size, false);
+}
+
+float* rowOf(MG2SubbandNode& leaf, std::uint32_t band, std::int64_t y, std::int64_t x)
+{
+    return &leaf.planes[band][static_cast<std::size_t>((y - leaf.top) * leaf.width() + (x - leaf.rect.x0))];
 }
 
 // Zeroes rect r of one band of a leaf's planes, or of all of them.
@@ -643,8 +692,7 @@ void zeroRows(MG2SubbandNode& leaf, const MG2Rect& r, std::optional<std::uint32_
     for (std::uint32_t b = 0; b < leaf.planes.size(); ++b)
         if (!band || b == *band)
             for (std::int64_t y = r.y0; y <= r.y1; ++y) {
-                float* row = &leaf.planes[b][static_cast<std::size_t>((y - leaf.rect.y0) * leaf.width() +
-                                                                      (r.x0 - leaf.rect.x0))];
+                float* row = rowOf(leaf, b, y, r.x0);
                 std::fill(row, row + r.width(), 0.0f);
             }
 }
@@ -679,32 +727,44 @@ void MG2StripDecoder::decodeLeaves(MG2SubbandNode& node)
     decodeLeaves(*node.child[1][1]);
 }
 
-void MG2StripDecoder::carryRows(const MG2SubbandNode& t, MG2SubbandNode& u)
+void MG2StripDecoder::carryRows(MG2SubbandNode& t, MG2SubbandNode& u, bool root)
 {
     if (t.isLeaf() != u.isLeaf())
         fail(8013);
     if (!u.isLeaf()) {
         for (int fx = 0; fx < 2; ++fx)
             for (int fy = 0; fy < 2; ++fy)
-                carryRows(*t.child[fx][fy], *u.child[fx][fy]);
+                carryRows(*t.child[fx][fy], *u.child[fx][fy], false);
         return;
     }
     const std::uint32_t bands = decoder_.bands();
     if (u.rect.empty())
         return;
-    takeLeafPlanes(u, bands);
-    u.lastRow = u.rect.y0 - 1;
     if (!t.rect.empty() && u.rect.y0 <= t.lastRow) {
         // Strips run down the image over one column range.
         if (u.rect.x0 != t.rect.x0 || u.rect.x1 != t.rect.x1 || u.rect.y0 < t.rect.y0)
             fail(8014);
         if (t.planes.size() != bands)
             fail(8017);
-        u.lastRow = std::min(t.lastRow, u.rect.y1 + kLeafSlack);
-        const auto from = static_cast<std::size_t>((u.rect.y0 - t.rect.y0) * t.width());
-        const auto count = static_cast<std::size_t>((u.lastRow - u.rect.y0 + 1) * u.width());
-        for (std::uint32_t b = 0; b < bands; ++b)
-            std::memcpy(u.planes[b].data(), t.planes[b].data() + from, count * sizeof(float));
+        if (root) {
+            // The root's planes are the strip's output: copied.
+            takeLeafPlanes(u, bands);
+            const std::int64_t room = static_cast<std::int64_t>(u.planes[0].size()) / u.width();
+            u.lastRow = std::min(t.lastRow, u.rect.y0 + room - 1);
+            const auto from = static_cast<std::size_t>((u.rect.y0 - t.top) * t.width());
+            const auto count = static_cast<std::size_t>((u.lastRow - u.rect.y0 + 1) * u.width());
+            for (std::uint32_t b = 0; b < bands; ++b)
+                std::memcpy(u.planes[b].data(), t.planes[b].data() + from, count * sizeof(float));
+        } else {
+            u.releasePlanes();
+            u.planes = std::move(t.planes);
+            u.top = t.top;
+            u.lastRow = t.lastRow;
+            t.heir = &u;
+        }
+    } else {
+        takeLeafPlanes(u, bands);
+        u.lastRow = u.rect.y0 - 1;
     }
     if (u.sequence < neededFrom_.size())
         neededFrom_[u.sequence] = u.lastRow + 1;
@@ -745,9 +805,27 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
     if (leaf.rect.empty())
         return;
     const std::uint32_t bands = decoder_.bands();
+    const std::int64_t lw = leaf.width();
     if (leaf.planes.size() != bands) {
         takeLeafPlanes(leaf, bands);
         leaf.lastRow = leaf.rect.y0 - 1;
+    } else if ((leaf.rect.y1 + kLeafSlack - leaf.top + 1) * lw > static_cast<std::int64_t>(leaf.planes[0].size())) {
+        // The rows of the planes taken over run out: the rows held move to their top.
+        const auto from = static_cast<std::size_t>((leaf.rect.y0 - leaf.top) * lw);
+        const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, leaf.lastRow - leaf.rect.y0 + 1) * lw);
+        if ((leaf.height() + kLeafSlack) * lw <= static_cast<std::int64_t>(leaf.planes[0].size())) {
+            for (auto& p : leaf.planes)
+                std::memmove(p.data(), p.data() + from, count * sizeof(float));
+            leaf.top = leaf.rect.y0;
+        } else {
+            // A leaf taller than the one the planes were made for: new ones.
+            std::vector<std::vector<float>> held = std::move(leaf.planes);
+            takeLeafPlanes(leaf, bands);
+            for (std::uint32_t b = 0; b < bands; ++b) {
+                std::memcpy(leaf.planes[b].data(), held[b].data() + from, count * sizeof(float));
+                planePool.give(std::move(held[b]));
+            }
+        }
     }
     if (leaf.lastRow >= leaf.rect.y1)
         return;
@@ -786,7 +864,6 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
     leaf.lastRow = part.y1;
     const float levelFactor = static_cast<float>(1.0 / std::pow(1.5133282207855925, level_));
     const std::uint8_t dither[2] = {reader->ditherX(), reader->ditherY()};
-    const std::int64_t lw = leaf.width();
     for (std::uint32_t blockIndex : blocks_) {
         OpenBlock& ob = openBlock(*reader, blockIndex);
         const MG2Rect& br = ob.block->rect;
@@ -801,7 +878,7 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
             OpenPiece& open = *ob.pieces[c];
             const float step = piece->step * (levelFactor / leaf.weight);
             if (!open.dequantizer || std::bit_cast<std::uint32_t>(open.dequantizer->step()) != std::bit_cast<std::uint32_t>(step))
-                open.dequantizer.emplace(step);
+                open.dequantizer = dequantizerFor(step);
             const std::int64_t tw = piece->tileW, th = piece->tileH;
             const std::int64_t cols = (br.width() + tw - 1) / tw, rows = (br.height() + th - 1) / th;
             const std::int64_t r0 = (hit.y0 - br.y0) / th, r1 = (hit.y1 - br.y0) / th;
@@ -820,8 +897,7 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
                     ask();
                     std::optional<MG2EntropyState>& state = open.states[subtile];
                     const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
-                    float* at = &leaf.planes[c][static_cast<std::size_t>((region.y0 - leaf.rect.y0) * lw +
-                                                                         (region.x0 - leaf.rect.x0))];
+                    float* at = rowOf(leaf, c, region.y0, region.x0);
                     state = decodeSubtileDequantized(open.table, bytes, size, at, lw, *open.dequantizer, cell.width(),
                                                      cell.height(), rel, state ? &*state : nullptr);
                     ask();
@@ -834,6 +910,18 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
         if (br.y1 <= part.y1)
             open_.erase(blockKey(*reader, blockIndex));
     }
+}
+
+const MG2Dequantizer& MG2StripDecoder::dequantizerFor(float step)
+{
+    const auto key = std::bit_cast<std::uint32_t>(step);
+    auto found = dequantizers_.find(key);
+    if (found != dequantizers_.end())
+        return found->second;
+    // A step of every piece would make a table each: the cache stays small.
+    if (dequantizers_.size() >= 64)
+        dequantizers_.clear();
+    return dequantizers_.emplace(key, MG2Dequantizer(step)).first->second;
 }
 
 void MG2StripDecoder::closeUnusedBlocks()
@@ -890,7 +978,7 @@ void MG2StripDecoder::runStrip(SceneBuffer& window, Status& status)
     if (!following.empty()) {
         next_ = buildMG2Tree(following, level_, h.width, h.height, h.levels);
         neededFrom_.assign(3 * std::size_t{h.levels} + 1, std::numeric_limits<std::int64_t>::max());
-        carryRows(*current_, *next_);
+        carryRows(*current_, *next_, true);
         closeUnusedBlocks();
     }
     collapseMG2Tree(*current_, bands, interrupt_);

@@ -62,9 +62,12 @@ struct MG2SubbandNode {
     MG2Rect rect;
     std::uint32_t sequence = 0;  // subband index of a leaf
     std::vector<std::vector<float>> planes;
-    // The last row a leaf's planes hold (rows from rect.y0 on): decoding reads each cell it starts to
-    // the cell's end, so a leaf can hold rows below its rectangle, which the next strip's leaf takes.
-    std::int64_t lastRow = 0;
+    // The rows the planes hold, from top on (rect.y0 but for a leaf). A leaf holds rows top..lastRow:
+    // decoding reads each cell it starts to the cell's end, so a leaf can hold rows below its
+    // rectangle. The next strip's leaf (heir) takes such a leaf's planes over; the leaf then reads
+    // its rows through the heir and leaves the heir's rows (from heir->rect.y0 on) as they are.
+    std::int64_t top = 0, lastRow = 0;
+    MG2SubbandNode* heir = nullptr;
     std::unique_ptr<MG2SubbandNode> child[2][2];  // [x high][y high]
 
     MG2SubbandNode() = default;
@@ -77,6 +80,7 @@ struct MG2SubbandNode {
     void releasePlanes();
 
     bool isLeaf() const { return !child[0][0]; }
+    std::vector<std::vector<float>>& rows() { return heir ? heir->planes : planes; }
     std::int64_t width() const { return rect.empty() ? 0 : rect.width(); }
     std::int64_t height() const { return rect.empty() ? 0 : rect.height(); }
 };
@@ -129,9 +133,11 @@ private:
     // Decodes the rows of node's leaves that they do not hold yet.
     void decodeLeaves(MG2SubbandNode& node);
     void decodeLeaf(MG2SubbandNode& leaf);
-    // Copies the rows of from's leaves that the leaves of to (the next strip's tree) need.
-    void carryRows(const MG2SubbandNode& from, MG2SubbandNode& to);
+    // Hands the rows of from's leaves that the leaves of to (the next strip's tree) need over to them.
+    void carryRows(MG2SubbandNode& from, MG2SubbandNode& to, bool root);
     void ask();
+    // The dequantisation of a step, made once for the pieces that share it (blocks of one subband).
+    const MG2Dequantizer& dequantizerFor(float step);
 
     MG2Decoder& decoder_;
     InterruptSink* interrupt_;
@@ -145,6 +151,7 @@ private:
     std::vector<std::uint32_t> blocks_;
     // Per subband, the first row the next strip's leaf still has to decode (blocks above it are done).
     std::vector<std::int64_t> neededFrom_;
+    std::unordered_map<std::uint32_t, MG2Dequantizer> dequantizers_;  // by the step's bits
 };
 
 }  // namespace mrsid

@@ -318,12 +318,31 @@ namespace {
 
 thread_local std::vector<float> denseRows;
 
+// Where decodeRows puts the value at raster position `at` from the region's start: rows of the
+// region one after the other, and one slot past them for values before the region and runs.
+struct DenseRows {
+    float* dense;
+    std::uint64_t area;
+    float& operator()(std::uint64_t at, bool isValue) const { return dense[isValue && at < area ? at : area]; }
+};
+
+// As DenseRows straight into the caller's rows of 16 values, `stride` floats apart.
+struct Rows16 {
+    float* out;
+    std::uint64_t area, stride;
+    float* spare;
+    float& operator()(std::uint64_t at, bool isValue) const
+    {
+        return *(isValue && at < area ? out + (at >> 4) * stride + (at & 15) : spare);
+    }
+};
+
 // decodeCell for a region of whole cell rows, values dequantised: the raster position alone says
-// whether a value lies in the region, so the loop stores without branching (values before the
-// region and runs go to one slot past the region's rows in `dense`).
+// whether a value lies in the region, so the loop stores without branching.
+template <class Slot>
 std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const std::uint8_t* bytes, std::size_t size,
                                           std::int64_t d, std::int64_t cellH, const MG2Rect& region,
-                                          const MG2EntropyState* previous, float* dense, const MG2Dequantizer& dq)
+                                          const MG2EntropyState* previous, const Slot& slot, const MG2Dequantizer& dq)
 {
     BitReader in(bytes, size);
     std::uint64_t count = 0;
@@ -349,8 +368,7 @@ std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const st
             else
                 run = in.bits(s == 105 ? 8 : 16);
         }
-        const std::uint64_t at = count - base;  // wraps past the area before the region
-        dense[isValue && at < area ? at : area] = value;
+        slot(count - base, isValue) = value;  // the position wraps past the area before the region
         count += isValue ? 1 : run;
     }
     if (region.y1 == cellH - 1)
@@ -377,9 +395,17 @@ std::optional<MG2EntropyState> decodeSubtileDequantized(const MG2HuffmanTable& t
     // A zero step makes every value 0.
     const bool zero = dq.step() == 0.0f;
     if (!zero && region.x0 == 0 && region.x1 == d - 1) {
-        const auto area = static_cast<std::size_t>(rw * rh);
+        const auto area = static_cast<std::uint64_t>(rw * rh);
+        if (d == 16) {
+            // Rows of 16 values, the usual width: zeroed and written where they lie.
+            for (std::int64_t y = 0; y < rh; ++y)
+                std::memset(out + y * stride, 0, 16 * sizeof(float));
+            float spare = 0;
+            return decodeRows(table, bytes, size, d, cellH, region, previous,
+                              Rows16{out, area, static_cast<std::uint64_t>(stride), &spare}, dq);
+        }
         denseRows.assign(area + 1, 0.0f);
-        auto state = decodeRows(table, bytes, size, d, cellH, region, previous, denseRows.data(), dq);
+        auto state = decodeRows(table, bytes, size, d, cellH, region, previous, DenseRows{denseRows.data(), area}, dq);
         for (std::int64_t y = 0; y < rh; ++y)
             std::memcpy(out + y * stride, denseRows.data() + y * rw, static_cast<std::size_t>(rw) * sizeof(float));
         return state;

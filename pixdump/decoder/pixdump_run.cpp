@@ -16,6 +16,20 @@ namespace mrsid {
 
 namespace {
 
+// One row of three bands into the dump's pixel order. The bands and the row never overlap: said
+// so, the loop vectorises (with an AVX2 copy chosen when the program loads, where the CPU has it).
+[[gnu::target_clones("avx2", "default")]] void interleave(const std::uint8_t* __restrict b0,
+                                                          const std::uint8_t* __restrict b1,
+                                                          const std::uint8_t* __restrict b2,
+                                                          std::uint8_t* __restrict o, std::size_t w)
+{
+    for (std::size_t x = 0; x < w; ++x) {
+        o[3 * x] = b0[x];
+        o[3 * x + 1] = b1[x];
+        o[3 * x + 2] = b2[x];
+    }
+}
+
 // Rows per decoded strip: the MG2 decoder's working planes grow with the strip height.
 constexpr std::int32_t kDumpStripRows = 32;
 
@@ -159,18 +173,8 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
             const std::uint8_t* p1 = rgb ? s.bandWindow(1) : p0;
             const std::uint8_t* p2 = rgb ? s.bandWindow(2) : p0;
             const std::size_t w = s.windowWidth();
-            for (std::uint32_t y = 0; y < s.windowHeight(); ++y) {
-                // The bands and the dump's rows never overlap: said so, the loop vectorises.
-                const std::uint8_t* __restrict b0 = p0 + y * stride;
-                const std::uint8_t* __restrict b1 = p1 + y * stride;
-                const std::uint8_t* __restrict b2 = p2 + y * stride;
-                std::uint8_t* __restrict o = out.get() + y * w * 3;
-                for (std::size_t x = 0; x < w; ++x) {
-                    o[3 * x] = b0[x];
-                    o[3 * x + 1] = b1[x];
-                    o[3 * x + 2] = b2[x];
-                }
-            }
+            for (std::uint32_t y = 0; y < s.windowHeight(); ++y)
+                interleave(p0 + y * stride, p1 + y * stride, p2 + y * stride, out.get() + y * w * 3, w);
             dump.write(out.get(), std::size_t{s.windowHeight()} * w * 3);
             return 0;
         };
