@@ -95,8 +95,10 @@ void scroll(QImage& img, const QPoint& by)
 }  // namespace
 
 // Runs job(0) on the caller and job(k) on thread k, each once, and returns when all have run
-// (the first exception a job raised is raised again). The threads live as long as the display:
-// what they keep per thread (the text measure, Qt's glyphs) serves every paint.
+// (the first exception a job raised is raised again); or runs a job on every thread in the
+// background while the caller goes on, until the next run asks it to stop. The threads live
+// as long as the display: what they keep per thread (the text measure, Qt's glyphs) serves
+// every paint.
 struct TRxDisplay::Bands {
     explicit Bands(int workers)
     {
@@ -108,30 +110,34 @@ struct TRxDisplay::Bands {
         {
             std::lock_guard lock(mutex);
             stop = true;
+            stopping = true;
         }
         wake.notify_all();
         for (std::thread& t : threads)
             t.join();
     }
     int size() const { return int(threads.size()) + 1; }
+    // Stops what runs in the background and waits for it.
+    void finish()
+    {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        done.wait(lock, [&] { return left == 0; });
+        stopping = false;
+    }
     void run(int n, const std::function<void(int)>& job)
     {
-        {
-            std::lock_guard lock(mutex);
-            this->job = &job;
-            count = n;
-            left = n - 1;
-            error = nullptr;
-            ++round;
-        }
-        wake.notify_all();
+        finish();
+        std::unique_lock lock(mutex);
+        start(n, job);
+        lock.unlock();
         std::exception_ptr own;
         try {
             job(0);
         } catch (...) {
             own = std::current_exception();
         }
-        std::unique_lock lock(mutex);
+        lock.lock();
         done.wait(lock, [&] { return left == 0; });
         this->job = nullptr;
         if (own)
@@ -139,8 +145,33 @@ struct TRxDisplay::Bands {
         if (error)
             std::rethrow_exception(error);
     }
+    // Not while a job runs in the background. Such a job polls `stopping`; what it throws is
+    // dropped (the paints do that work themselves then).
+    void background(std::function<void(int)> job)
+    {
+        std::lock_guard lock(mutex);
+        if (left > 0)
+            return;
+        held = std::move(job);
+        start(size(), held);
+    }
+    bool busy()
+    {
+        std::lock_guard lock(mutex);
+        return left > 0;
+    }
+    std::atomic<bool> stopping{false};
 
 private:
+    void start(int n, const std::function<void(int)>& job)
+    {
+        this->job = &job;
+        count = n;
+        left = n - 1;
+        error = nullptr;
+        ++round;
+        wake.notify_all();
+    }
     void work(int k)
     {
         std::uint64_t seen = 0;
@@ -164,13 +195,14 @@ private:
             if (failed && !error)
                 error = failed;
             if (--left == 0)
-                done.notify_one();
+                done.notify_all();
         }
     }
 
     std::mutex mutex;
     std::condition_variable wake, done;
     const std::function<void(int)>* job = nullptr;
+    std::function<void(int)> held;   // the background job
     int count = 0, left = 0;
     std::uint64_t round = 0;
     bool stop = false;
@@ -179,7 +211,8 @@ private:
 };
 
 TRxDisplay::TRxDisplay() = default;
-TRxDisplay::~TRxDisplay() = default;
+// The threads go first: a job in the background may still write into the band stores.
+TRxDisplay::~TRxDisplay() { bands_.reset(); }
 
 // Whether a view of a large drawing is painted from its overview picture.
 bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const
@@ -201,7 +234,12 @@ bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovS
 bool TRxDisplay::movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const
 {
     double ovScale = 0;
-    if (!doc.vector() || overviewFor(doc, t, ovScale))
+    return elementWise(doc, o) && !overviewFor(doc, t, ovScale);
+}
+
+bool TRxDisplay::elementWise(const TRxDoc& doc, const rx::RenderOptions& o) const
+{
+    if (!doc.vector())
         return false;
     const rx::VectorLayout& lay = doc.vector()->layouts[std::size_t(doc.ActiveLayoutIndex())];
     if (!lay.clips.empty() || !lay.images.empty() || lay.endless)
@@ -210,6 +248,50 @@ bool TRxDisplay::movable(const TRxDoc& doc, const QTransform& t, const rx::Rende
         if (rx::penWidthOnDevice(pen, o) > 0)
             return false;
     return true;
+}
+
+// What the next paints of a drawing need, made in the background after a paint: the labels'
+// lines and glyphs (they do not depend on the zoom; those in sight first) and, for a drawing
+// drawn in bands, the bands' stores at the device's size, touched once (a paint into new
+// memory pays a page fault every few rows).
+void TRxDisplay::prepare(const TRxDoc& doc, const QTransform& t, const QRect& clip, const QSize& device,
+                         const rx::RenderOptions& o)
+{
+    QTransform d2w;
+    if (!doc.vector() || !rx::inverseOf(t, d2w))
+        return;
+    std::shared_ptr<const rx::LabelWork> labels = rx::labelsToPrepare(doc, labels_, d2w.mapRect(QRectF(clip)));
+    const int bands = bandsFor(device.height());
+    std::vector<QImage>& stores = cache_.bandStores;
+    const bool fresh = elementWise(doc, o) && bands > 1 &&
+        (stores.size() < std::size_t(bands - 1) ||
+         std::any_of(stores.begin(), stores.end(), [&](const QImage& s) { return s.width() < device.width() || s.height() < device.height(); }));
+    if (!labels && !fresh)
+        return;
+    if (!bands_)
+        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
+    if (bands_->busy())
+        return;   // what runs there goes on; the next paint looks again
+    std::vector<std::pair<uchar*, qsizetype>> touch;
+    if (fresh) {
+        stores.resize(std::size_t(bands - 1));
+        for (QImage& store : stores)
+            if (store.width() < device.width() || store.height() < device.height())
+                if (store = QImage(device, QImage::Format_RGB32); !store.isNull())
+                    touch.emplace_back(store.bits(), store.sizeInBytes());
+    }
+    const int parts = bands_->size() - 1;
+    const std::atomic<bool>& stop = bands_->stopping;
+    bands_->background([labels, touch, parts, &stop](int k) {
+        if (std::size_t(k - 1) < touch.size()) {
+            constexpr qsizetype kStep = 256 << 10;
+            const auto [bits, bytes] = touch[std::size_t(k - 1)];
+            for (qsizetype at = 0; at < bytes && !stop; at += kStep)
+                std::memset(bits + at, 0xFF, std::size_t(std::min(kStep, bytes - at)));
+        }
+        if (labels)
+            rx::prepareLabels(*labels, k - 1, parts, stop);
+    });
 }
 
 void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o)
@@ -259,11 +341,13 @@ void TRxDisplay::paintBands(const TRxDoc& doc, const QTransform& t, const rx::Re
     const QSize size = c.image.size();
     if (!bands_)
         bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
+    bands_->finish();   // the stores may be touched in the background
     n = std::min(n, bands_->size());
-    c.bandStores.resize(std::size_t(n - 1));
+    if (c.bandStores.size() < std::size_t(n - 1))
+        c.bandStores.resize(std::size_t(n - 1));
     std::vector<QImage> into;
-    for (QImage& store : c.bandStores)
-        into.push_back(topLeftOf(store, size, size));
+    for (int k = 1; k < n; ++k)
+        into.push_back(topLeftOf(c.bandStores[std::size_t(k - 1)], size, size));
     uchar* const picture = c.image.bits();   // taken here: the threads only write rows of it
     const qsizetype stride = c.image.bytesPerLine();
     const QColor background = ui::ColorRefToQColor(o.background);
@@ -399,4 +483,5 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         c.movable = moves;
     }
     p.drawImage(clip.topLeft(), c.image);
+    prepare(doc, t, clip, p.device() ? QSize(p.device()->width(), p.device()->height()) : clip.size(), o);
 }

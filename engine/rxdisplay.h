@@ -75,7 +75,10 @@ private:
     bool overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const;
     bool movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const;
     void paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o);
+    bool elementWise(const TRxDoc& doc, const rx::RenderOptions& o) const;
     void paintBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int bands);
+    void prepare(const TRxDoc& doc, const QTransform& t, const QRect& clip, const QSize& device,
+                 const rx::RenderOptions& o);
 
     // Threads that draw the bands of a picture beside the caller's (started at the first
     // such paint, joined when the display goes).

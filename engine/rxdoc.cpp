@@ -68,6 +68,7 @@ void TRxDoc::requireOpen() const
 bool TRxDoc::IsOpen() const { return vector_ || raster_; }
 bool TRxDoc::IsVector() const { return bool(vector_); }
 const VectorModel* TRxDoc::vector() const { return vector_.get(); }
+std::shared_ptr<const VectorModel> TRxDoc::vectorModel() const { return vector_; }
 const RasterPyramid* TRxDoc::raster() const { return raster_.get(); }
 const std::vector<Pen>& TRxDoc::pens() const { return pens_; }
 const std::vector<Layer>& TRxDoc::layers() const { return layers_; }

@@ -103,6 +103,8 @@ public:
     int ActiveLayoutIndex() const { return activeLayout_; }
     int ActivePageIndex() const { return activePage_; }
     const rx::VectorModel* vector() const;
+    // The drawing's model, held by work that outlives what the document shows (null: none).
+    std::shared_ptr<const rx::VectorModel> vectorModel() const;
     const rx::RasterPyramid* raster() const;
     const std::vector<rx::Pen>& pens() const;
     const std::vector<rx::Layer>& layers() const;

@@ -128,9 +128,11 @@ QRectF unite(const QRectF& a, const QRectF& b)
                   QPointF(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
 }
 
-TextMeasure::TextMeasure()
+TextMeasure::TextMeasure() : TextMeasure(engineSettings().textFamily) {}
+
+TextMeasure::TextMeasure(const QString& family)
 {
-    if (const QString family = engineSettings().textFamily; !family.isEmpty())
+    if (!family.isEmpty())
         font_.setFamily(family);
     // Measured large so that hinting rounds little; no kerning, so that a line measures as the
     // sum of its letters, as it is drawn.

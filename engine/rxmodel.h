@@ -96,7 +96,8 @@ struct TextItem {
 // texts with them and the renderer places their lines with them, so extents match the ink.
 class TextMeasure {
 public:
-    TextMeasure();
+    TextMeasure();   // in the engine's text font
+    explicit TextMeasure(const QString& family);   // empty: the default font
     const QFont& font() const { return font_; }
     double advance(const QString& line) const;   // width of a line
     double descent() const { return descent_; }

@@ -39,19 +39,143 @@ struct LabelLines {
     std::vector<QList<quint32>> glyphs;   // per line; empty: drawn as text
 };
 
-// Bands of one paint on several threads share it: a label is laid out by the first band that
-// meets it and published under the lock; a published one is read without it.
-struct LabelCache {
-    std::mutex mutex;
+// The lines of one layout's labels in one text font. The bands of a paint and the threads that
+// prepare labels share it: a label is laid out by the first that meets it and published under
+// the lock; a published one is read without it.
+struct LabelSet {
     std::uint64_t stamp = 0;
     const VectorLayout* layout = nullptr;
-    QString family;   // of the text font it was laid out with
+    QString family;
     std::size_t count = 0;
     std::unique_ptr<std::atomic<const LabelLines*>[]> labels;   // by text of the layout
+    std::mutex mutex;
     std::vector<std::unique_ptr<const LabelLines>> made;
 };
 
+// The set of the layout a display drew last; a set still used elsewhere stays whole when
+// another takes its place.
+struct LabelCache {
+    std::mutex mutex;
+    std::shared_ptr<LabelSet> set;
+};
+
+struct LabelWork {
+    std::shared_ptr<const VectorModel> model;   // holds the layout while the work runs
+    const VectorLayout* layout = nullptr;
+    QString family;
+    std::shared_ptr<LabelSet> set;
+    QRectF first;
+};
+
 std::shared_ptr<LabelCache> makeLabelCache() { return std::make_shared<LabelCache>(); }
+
+namespace {
+
+// The text measure of this thread and the raw fonts it drew labels with, by pixel size (made
+// anew when the font family changes; the sizes are kept across paints, a few dozen at most).
+struct ThreadText {
+    std::unique_ptr<TextMeasure> measure;
+    QString family;
+    std::map<int, QRawFont> raw;
+};
+
+ThreadText& threadText(const QString& family)
+{
+    static thread_local ThreadText text;
+    if (!text.measure || family != text.family) {
+        text.measure = std::make_unique<TextMeasure>(family);
+        text.family = family;
+        text.raw.clear();
+    }
+    return text;
+}
+
+const QRawFont& rawFontOf(ThreadText& text, int px)
+{
+    constexpr std::size_t kKeptSizes = 48;
+    auto raw = text.raw.find(px);
+    if (raw == text.raw.end()) {
+        if (text.raw.size() >= kKeptSizes)
+            text.raw.clear();
+        QFont f = text.measure->font();
+        f.setPixelSize(px);
+        raw = text.raw.emplace(px, QRawFont::fromFont(f)).first;
+    }
+    return raw->second;
+}
+
+// The cache's set for a layout in a font, made anew for any other.
+std::shared_ptr<LabelSet> setFor(LabelCache& cache, std::uint64_t stamp, const VectorLayout& lay, const QString& family)
+{
+    std::lock_guard lock(cache.mutex);
+    std::shared_ptr<LabelSet>& s = cache.set;
+    if (!s || s->stamp != stamp || s->layout != &lay || s->family != family || s->count != lay.texts.size()) {
+        s = std::make_shared<LabelSet>();
+        s->stamp = stamp;
+        s->layout = &lay;
+        s->family = family;
+        s->count = lay.texts.size();
+        s->labels = std::make_unique<std::atomic<const LabelLines*>[]>(lay.texts.size());
+    }
+    return s;
+}
+
+LabelLines layOut(const TextItem& t, const TextMeasure& m)
+{
+    LabelLines l;
+    l.lines = layoutText(t, m);
+    for (const TextLine& line : l.lines)
+        l.glyphs.push_back(t.underline ? QList<quint32>() : m.glyphs(line.text));
+    return l;
+}
+
+const LabelLines& labelOf(LabelSet& set, std::uint32_t at, const TextItem& t, const TextMeasure& m)
+{
+    if (const LabelLines* l = set.labels[at].load(std::memory_order_acquire))
+        return *l;
+    auto l = std::make_unique<const LabelLines>(layOut(t, m));
+    std::lock_guard lock(set.mutex);
+    if (const LabelLines* first = set.labels[at].load(std::memory_order_relaxed))
+        return *first;   // laid out by another thread meanwhile: the same lines
+    set.labels[at].store(l.get(), std::memory_order_release);
+    set.made.push_back(std::move(l));
+    return *set.made.back();
+}
+
+}  // namespace
+
+std::shared_ptr<const LabelWork> labelsToPrepare(const TRxDoc& doc, const std::shared_ptr<LabelCache>& cache,
+                                                 const QRectF& first)
+{
+    const std::shared_ptr<const VectorModel> model = doc.vectorModel();
+    if (!cache || !model)
+        return nullptr;
+    const VectorLayout& lay = model->layouts[std::size_t(doc.ActiveLayoutIndex())];
+    const QString family = engineSettings().textFamily;
+    std::shared_ptr<LabelSet> set = setFor(*cache, doc.RenderStamp(), lay, family);
+    {
+        std::lock_guard lock(set->mutex);
+        if (set->made.size() == set->count)
+            return nullptr;
+    }
+    return std::make_shared<const LabelWork>(LabelWork{model, &lay, family, std::move(set), first});
+}
+
+void prepareLabels(const LabelWork& work, int k, int n, const std::atomic<bool>& stop)
+{
+    const VectorLayout& lay = *work.layout;
+    const TextMeasure& m = *threadText(work.family).measure;
+    std::vector<std::uint32_t> texts;
+    lay.index.query(work.first, [&](std::uint32_t i) {
+        if (lay.prims[i].type == Prim::Text)
+            texts.push_back(lay.prims[i].extra);
+    });
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = std::size_t(k); i < texts.size() && !stop.load(std::memory_order_relaxed); i += std::size_t(n))
+        labelOf(*work.set, texts[i], lay.texts[texts[i]], m);
+    for (std::size_t i = std::size_t(k); i < lay.texts.size() && !stop.load(std::memory_order_relaxed); i += std::size_t(n))
+        labelOf(*work.set, std::uint32_t(i), lay.texts[i], m);
+}
 
 double penWidthOnDevice(const Pen& pen, const RenderOptions& o)
 {
@@ -319,12 +443,9 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     const bool svgDevice = vectorDevice && p.paintEngine()->type() == QPaintEngine::SVG;
     if (vectorDevice)
         p.setBrush(Qt::NoBrush);   // the gathered paths are stroked only
-    static thread_local std::unique_ptr<TextMeasure> measure;
-    static thread_local QString measuredFamily;
-    if (const QString family = engineSettings().textFamily; !measure || family != measuredFamily) {
-        measure = std::make_unique<TextMeasure>();
-        measuredFamily = family;
-    }
+    const QString family = engineSettings().textFamily;
+    ThreadText& text = threadText(family);
+    const TextMeasure& measure = *text.measure;
     int currentPen = -2, currentClip = -1;
     auto colourOf = [&](int pen) {
         if (o.mono)
@@ -457,42 +578,16 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
     };
     std::vector<QPointF> arc;
     std::map<int, std::vector<QPointF>> circleTurns;   // cosine and sine by step of a circle of n steps
-    std::map<int, QRawFont> rawFonts;   // the text font by pixel size
     QGlyphRun run;
     // A label's lines and their glyphs: kept by the display between its paints while the
     // drawing and the text font stay (laying out and looking up glyphs cost a third of a label).
-    LabelCache* kept = o.labels.get();
-    if (kept) {
-        std::lock_guard lock(kept->mutex);
-        if (kept->stamp != doc.RenderStamp() || kept->layout != &lay || kept->family != measuredFamily ||
-            kept->count != lay.texts.size() || !kept->labels) {
-            kept->stamp = doc.RenderStamp();
-            kept->layout = &lay;
-            kept->family = measuredFamily;
-            kept->count = lay.texts.size();
-            kept->labels = std::make_unique<std::atomic<const LabelLines*>[]>(lay.texts.size());
-            kept->made.clear();
-        }
-    }
+    const std::shared_ptr<LabelSet> kept = o.labels ? setFor(*o.labels, doc.RenderStamp(), lay, family) : nullptr;
     LabelLines scratch;
     auto labelLines = [&](std::uint32_t at, const TextItem& t) -> const LabelLines& {
         if (kept)
-            if (const LabelLines* l = kept->labels[at].load(std::memory_order_acquire))
-                return *l;
-        auto l = std::make_unique<LabelLines>();
-        l->lines = layoutText(t, *measure);
-        for (const TextLine& line : l->lines)
-            l->glyphs.push_back(t.underline ? QList<quint32>() : measure->glyphs(line.text));
-        if (!kept) {
-            scratch = std::move(*l);
-            return scratch;
-        }
-        std::lock_guard lock(kept->mutex);
-        if (const LabelLines* first = kept->labels[at].load(std::memory_order_relaxed))
-            return *first;   // another band laid it out meanwhile: the same lines
-        kept->labels[at].store(l.get(), std::memory_order_release);
-        kept->made.push_back(std::move(l));
-        return *kept->made.back();
+            return labelOf(*kept, at, t, measure);
+        scratch = layOut(t, measure);
+        return scratch;
     };
     for (std::uint32_t i : order) {
         const Prim& e = lay.prims[i];
@@ -597,7 +692,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
             const double ar = t.angle * M_PI / 180.0;
             const QPointF dir = w2d.map(QPointF(e.cx + std::cos(ar), e.cy + std::sin(ar))) - at;
             // The font's em from the cap height; drawn at a whole pixel size and scaled the rest.
-            const double em = std::min(hDev * measure->emPerCap(), 20000.0);
+            const double em = std::min(hDev * measure.emPerCap(), 20000.0);
             const int px = std::max(1, int(std::lround(em)));
             // Each line's transform is set whole (the steps a painter's translate, rotate and
             // scale take, on a matrix of its own): a save and restore per label cost more than
@@ -617,7 +712,7 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 labelTransform = true;
                 // Qt's SVG writer turns a glyph run into outlines: there a label stays text.
                 if (glyphs.isEmpty() || svgDevice) {
-                    QFont f = measure->font();
+                    QFont f = measure.font();
                     f.setPixelSize(px);
                     f.setUnderline(t.underline);
                     p.setFont(f);
@@ -625,17 +720,12 @@ void renderVector(QPainter& p, const TRxDoc& doc, const QTransform& w2d, const Q
                 } else {
                     // Shaped once and placed by this size's advances, as drawText places them:
                     // a paint of thousands of labels no longer shapes each one.
-                    auto raw = rawFonts.find(px);
-                    if (raw == rawFonts.end()) {
-                        QFont f = measure->font();
-                        f.setPixelSize(px);
-                        raw = rawFonts.emplace(px, QRawFont::fromFont(f)).first;
-                    }
-                    QList<QPointF> positions = raw->second.advancesForGlyphIndexes(glyphs);
+                    const QRawFont& raw = rawFontOf(text, px);
+                    QList<QPointF> positions = raw.advancesForGlyphIndexes(glyphs);
                     QPointF pen;
                     for (QPointF& place : positions)   // each advance becomes its glyph's place
                         pen += std::exchange(place, pen);
-                    run.setRawFont(raw->second);
+                    run.setRawFont(raw);
                     run.setGlyphIndexes(glyphs);
                     run.setPositions(positions);
                     p.drawGlyphRun(QPointF(0, 0), run);

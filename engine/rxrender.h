@@ -3,6 +3,7 @@
 // through a world-to-device transform, touching only what falls inside the device clip.
 #include <QRect>
 #include <QTransform>
+#include <atomic>
 #include <memory>
 
 #include "engine/rxmodel.h"
@@ -15,6 +16,17 @@ namespace rx {
 // What a display keeps of a drawing's labels between its paints (made by makeLabelCache).
 struct LabelCache;
 std::shared_ptr<LabelCache> makeLabelCache();
+
+// The labels of a drawing laid out into a display's cache ahead of the paints that show them
+// (their lines and glyphs do not depend on the zoom). labelsToPrepare, on the document's
+// thread, says what is left (null: nothing) and holds the drawing's model, so that
+// prepareLabels may run on other threads while the document changes or closes: part k of n
+// lays out the labels k, k + n, ..., those of the elements in `first` (world) before the
+// others, until `stop` is set.
+struct LabelWork;
+std::shared_ptr<const LabelWork> labelsToPrepare(const TRxDoc& doc, const std::shared_ptr<LabelCache>& cache,
+                                                 const QRectF& first);
+void prepareLabels(const LabelWork& work, int k, int n, const std::atomic<bool>& stop);
 
 struct RenderOptions {
     COLORREF background = 0xFFFFFF;

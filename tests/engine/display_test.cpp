@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "engine/rxdisplay.h"
 #include "engine/rxdoc.h"
@@ -12,6 +14,15 @@
 namespace {
 
 bool dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 100; }
+
+int inkOf(const QImage& img)
+{
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ink += img.pixel(x, y) != qRgb(255, 255, 255);
+    return ink;
+}
 
 struct Canvas {
     QImage img{200, 150, QImage::Format_RGB32};
@@ -443,15 +454,13 @@ TEST(RxDisplay, APictureDrawnInBandsOnSeveralThreadsEqualsOnePaint)
             one.directLines = true;
             rx::render(p, d, disp.LastTransform(), want.rect(), one);
         }
-        int differ = 0, ink = 0;
+        int differ = 0;
         for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                ink += want.pixel(x, y) != qRgb(255, 255, 255);
+            for (int x = 0; x < kW; ++x)
                 if (got.pixel(x, y) != want.pixel(x, y) && differ++ == 0)
                     ADD_FAILURE() << "first difference at " << x << "," << y;
-            }
         EXPECT_EQ(differ, 0);
-        EXPECT_GT(ink, 500);
+        EXPECT_GT(inkOf(want), 500);
     }
 }
 
@@ -648,4 +657,97 @@ TEST(RxDisplay, LabelsKeptBetweenPaintsFollowTheDrawing)
     }
     EXPECT_EQ(shot(kept, *a, 1), first);
     EXPECT_NE(shot(kept, *b, 1), first) << "another label";
+}
+
+TEST(RxRender, LabelsPreparedOnOtherThreadsDrawAsLabelsLaidOutInThePaint)
+{
+    // Labels laid out ahead on several threads (those in a part of the drawing first), one of
+    // them after its document closed: a paint from them shows what a paint laying them out
+    // shows, and nothing is left to prepare once every part ran; a stopped part leaves the rest.
+    QByteArray ents;
+    for (int i = 0; i < 60; ++i)
+        ents += "0\nTEXT\n10\n" + QByteArray::number(10 + (i % 10) * 18) + "\n20\n" + QByteArray::number(10 + (i / 10) * 22) +
+            "\n40\n" + QByteArray::number(4 + i % 5) + "\n50\n" + QByteArray::number(i * 7 % 40) + "\n1\n" +
+            (i % 4 == 0 ? "office " : "R") + QByteArray::number(i) + "\n";
+    auto doc = std::make_unique<TRxDoc>();
+    doc->OpenStream(QVariant(fx::dxfWithEntities(ents)));
+    const QTransform t = doc->ViewTransform(0, 0, 0, 0, 0, 1.2, 1.2);
+    auto paint = [&](const std::shared_ptr<rx::LabelCache>& labels) {
+        QImage img(240, 180, QImage::Format_RGB32);
+        QPainter p(&img);
+        rx::RenderOptions o;
+        o.directLines = true;
+        o.labels = labels;
+        rx::render(p, *doc, t, img.rect(), o);
+        return img;
+    };
+    const QRectF part(0, 0, 60, 40);
+    const std::atomic<bool> go{false}, halt{true};
+
+    const auto stopped = rx::makeLabelCache();
+    auto work = rx::labelsToPrepare(*doc, stopped, part);
+    ASSERT_TRUE(work);
+    rx::prepareLabels(*work, 0, 1, halt);
+    EXPECT_TRUE(rx::labelsToPrepare(*doc, stopped, part));
+
+    const auto kept = rx::makeLabelCache();
+    work = rx::labelsToPrepare(*doc, kept, part);
+    ASSERT_TRUE(work);
+    {
+        std::vector<std::thread> parts;
+        for (int k = 0; k < 3; ++k)
+            parts.emplace_back([&, k] { rx::prepareLabels(*work, k, 4, go); });
+        for (std::thread& th : parts)
+            th.join();
+    }
+    EXPECT_TRUE(rx::labelsToPrepare(*doc, kept, part)) << "a part is left";
+    const QByteArray opened = fx::dxfWithEntities(ents);
+    doc->Close();
+    std::thread([&] { rx::prepareLabels(*work, 3, 4, go); }).join();   // the work holds the model
+    doc->OpenStream(QVariant(opened));
+    work = rx::labelsToPrepare(*doc, kept, part);
+    ASSERT_TRUE(work) << "a drawing opened again is another";
+    std::thread([&] { rx::prepareLabels(*work, 0, 1, go); }).join();
+    EXPECT_FALSE(rx::labelsToPrepare(*doc, kept, part));
+    const QImage laidOut = paint(nullptr);
+    EXPECT_EQ(paint(kept), laidOut);
+    EXPECT_GT(inkOf(laidOut), 800);
+}
+
+TEST(RxDisplay, WorkLeftInTheBackgroundNeitherOutlivesTheDisplayNorTheModel)
+{
+    // A paint leaves labels to lay out and the bands' stores (the device's size) to touch in the
+    // background. The document closes or the display goes right after it (the sanitizers see
+    // what is touched too late), or a paint in bands stops the work and draws what one paint does.
+    QByteArray ents;
+    for (int i = 0; i < 3000; ++i)
+        ents += "0\nTEXT\n10\n" + QByteArray::number(i % 60 * 4) + "\n20\n" + QByteArray::number(i / 60 * 4) +
+            "\n40\n2\n1\nL" + QByteArray::number(i) + "\n";
+    const QByteArray drawing = fx::dxfWithEntities(ents);
+    constexpr int kW = 320, kH = 240;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TRxDoc d;
+        d.OpenStream(QVariant(drawing));
+        auto disp = std::make_unique<TRxDisplay>();
+        QImage device(1600, 1200, QImage::Format_RGB32);
+        HDC dc = CreateImageDC(device);
+        disp->Draw(dc, &d, 0, 0, 0, kW, kH, 0, 0, 0.3, 0.3);
+        if (round == 1)
+            d.Close();
+        if (round % 2 == 0) {
+            disp->Draw(dc, &d, 0, 0, 0, kW, kH, 20, 20, 2, 2);
+            QImage want(kW, kH, QImage::Format_RGB32);
+            {
+                QPainter p(&want);
+                rx::RenderOptions one;
+                one.directLines = true;
+                rx::render(p, d, disp->LastTransform(), want.rect(), one);
+            }
+            EXPECT_EQ(device.copy(0, 0, kW, kH), want);
+            EXPECT_GT(inkOf(want), 2000);
+        }
+        disp.reset();
+        DeleteDC(dc);
+    }
 }
