@@ -793,7 +793,6 @@ MG2StripDecoder::OpenBlock& MG2StripDecoder::openBlock(MG2SubbandReader& reader,
             fail(s);
         if (const Status s = reader.pieceBytes(*piece, open->bytes))
             fail(s);
-        open->states.resize(piece->subtileOffsets.size());
         ob.pieces[c] = std::move(open);
     }
     ob.strip = stripIndex_;
@@ -895,11 +894,16 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
                     std::size_t size = 0;
                     piece->subtileSpan(open.bytes, subtile, bytes, size);
                     ask();
-                    std::optional<MG2EntropyState>& state = open.states[subtile];
+                    const MG2EntropyState* resume =
+                        open.states.empty() || !open.states[subtile] ? nullptr : &*open.states[subtile];
                     const MG2Rect rel{region.x0 - tx, region.y0 - ty, region.x1 - tx, region.y1 - ty};
                     float* at = rowOf(leaf, c, region.y0, region.x0);
-                    state = decodeSubtileDequantized(open.table, bytes, size, at, lw, *open.dequantizer, cell.width(),
-                                                     cell.height(), rel, state ? &*state : nullptr);
+                    auto stopped = decodeSubtileDequantized(open.table, bytes, size, at, lw, *open.dequantizer,
+                                                            cell.width(), cell.height(), rel, resume);
+                    if (stopped && open.states.empty())
+                        open.states.resize(piece->subtileOffsets.size());
+                    if (!open.states.empty())
+                        open.states[subtile] = stopped;
                     ask();
                     if (decoder_.dither() && c == 0)
                         ditherMG2(region, dither, at, lw, step);
@@ -912,7 +916,7 @@ void MG2StripDecoder::decodeLeaf(MG2SubbandNode& leaf)
     }
 }
 
-const MG2Dequantizer& MG2StripDecoder::dequantizerFor(float step)
+std::shared_ptr<const MG2Dequantizer> MG2StripDecoder::dequantizerFor(float step)
 {
     const auto key = std::bit_cast<std::uint32_t>(step);
     auto found = dequantizers_.find(key);
@@ -921,7 +925,7 @@ const MG2Dequantizer& MG2StripDecoder::dequantizerFor(float step)
     // A step of every piece would make a table each: the cache stays small.
     if (dequantizers_.size() >= 64)
         dequantizers_.clear();
-    return dequantizers_.emplace(key, MG2Dequantizer(step)).first->second;
+    return dequantizers_.emplace(key, std::make_shared<const MG2Dequantizer>(step)).first->second;
 }
 
 void MG2StripDecoder::closeUnusedBlocks()

@@ -108,12 +108,14 @@ private:
     // A block read for this strip or an earlier one, with its pieces' codes built and their bytes
     // read: a block spans several strips and is read once.
     struct OpenPiece {
-        MG2HuffmanTable table;
-        std::optional<MG2Dequantizer> dequantizer;  // for the step of the leaf that reads the piece
-        std::vector<std::uint8_t> bytes;  // from the first subtile on (MG2SubbandReader::pieceBytes)
+        // For the step of the leaf that reads the piece, shared by the pieces of that step.
+        std::shared_ptr<const MG2Dequantizer> dequantizer;
         // Where each subtile's decoding stopped; a subtile without one starts from its first byte
         // (also after its block was closed: decoding again up to the region gives the same values).
+        // Empty while no subtile has stopped halfway (cells are mostly read whole).
         std::vector<std::optional<MG2EntropyState>> states;
+        std::vector<std::uint8_t> bytes;  // from the first subtile on (MG2SubbandReader::pieceBytes)
+        MG2HuffmanTable table;
     };
     struct OpenBlock {
         MG2Block* block = nullptr;
@@ -137,7 +139,7 @@ private:
     void carryRows(MG2SubbandNode& from, MG2SubbandNode& to, bool root);
     void ask();
     // The dequantisation of a step, made once for the pieces that share it (blocks of one subband).
-    const MG2Dequantizer& dequantizerFor(float step);
+    std::shared_ptr<const MG2Dequantizer> dequantizerFor(float step);
 
     MG2Decoder& decoder_;
     InterruptSink* interrupt_;
@@ -151,7 +153,7 @@ private:
     std::vector<std::uint32_t> blocks_;
     // Per subband, the first row the next strip's leaf still has to decode (blocks above it are done).
     std::vector<std::int64_t> neededFrom_;
-    std::unordered_map<std::uint32_t, MG2Dequantizer> dequantizers_;  // by the step's bits
+    std::unordered_map<std::uint32_t, std::shared_ptr<const MG2Dequantizer>> dequantizers_;  // by the step
 };
 
 }  // namespace mrsid

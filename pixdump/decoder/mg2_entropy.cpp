@@ -217,8 +217,9 @@ private:
 // each value inside the region (coordinates relative to the region).
 // Starts the reader at the subtile's first bits or where the previous decoding stopped; false when
 // the subtile is marked empty (its region stays zero).
-bool begin(BitReader& in, const std::uint8_t* bytes, std::size_t size, const MG2EntropyState* previous,
-           std::uint64_t& count)
+// Inlined: the reader's state then stays in registers through the decoding loop.
+[[gnu::always_inline]] inline bool begin(BitReader& in, const std::uint8_t* bytes, std::size_t size,
+                                         const MG2EntropyState* previous, std::uint64_t& count)
 {
     if (previous) {
         in.resume(*previous);
@@ -349,8 +350,9 @@ std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const st
     if (!begin(in, bytes, size, previous, count))
         return std::nullopt;
     const auto base = static_cast<std::uint64_t>(region.y0 * d), area = static_cast<std::uint64_t>(region.height() * d);
-    const std::uint64_t end = base + area;
-    while (count < end) {
+    // The position from the region's start, negative before it: one value kept instead of three.
+    auto at = static_cast<std::int64_t>(count - base);
+    while (at < static_cast<std::int64_t>(area)) {
         const int s = in.symbol(table);
         float value = dq.ofSymbol(s);
         std::uint64_t run = static_cast<std::uint64_t>(s);
@@ -368,12 +370,12 @@ std::optional<MG2EntropyState> decodeRows(const MG2HuffmanTable& table, const st
             else
                 run = in.bits(s == 105 ? 8 : 16);
         }
-        slot(count - base, isValue) = value;  // the position wraps past the area before the region
-        count += isValue ? 1 : run;
+        slot(static_cast<std::uint64_t>(at), isValue) = value;  // positions before the region wrap past its end
+        at += isValue ? 1 : static_cast<std::int64_t>(run);
     }
     if (region.y1 == cellH - 1)
         return std::nullopt;
-    return in.save(count);
+    return in.save(static_cast<std::uint64_t>(at) + base);
 }
 
 }  // namespace
