@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGlyphRun>
 #include <QTextLayout>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -923,21 +924,32 @@ void RasterPyramid::atPlaces(const QImage& lev, std::vector<int> xs, const std::
         const int bytes = lev.depth() / 8;
         for (int& x : xs)   // the byte of each column once, not per row
             x *= bytes;
+        // 24 bits: a pixel is read as four bytes, but not past the row's end.
+        std::size_t whole = xs.size();
+        while (bytes == 3 && whole > 0 && xs[whole - 1] + 4 > lev.bytesPerLine())
+            --whole;
         const std::array<QRgb, 256> grey = bytes == 1 ? greyColours(ink) : std::array<QRgb, 256>{};
         for (std::size_t oy = 0; oy < ys.size(); ++oy) {
-            const uchar* line = lev.constScanLine(ys[oy]);
             QRgb* d = reinterpret_cast<QRgb*>(to + qsizetype(oy) * stride);
-            if (bytes == 3)
-                for (std::size_t ox = 0; ox < xs.size(); ++ox) {
+            if (oy > 0 && ys[oy] == ys[oy - 1]) {   // enlarged: the row above again
+                std::memcpy(d, to + qsizetype(oy - 1) * stride, xs.size() * 4);
+                continue;
+            }
+            const uchar* line = lev.constScanLine(ys[oy]);
+            if (bytes == 3) {
+                for (std::size_t ox = 0; ox < whole; ++ox)
+                    d[ox] = 0xFF000000u | qFromBigEndian<quint32>(line + xs[ox]) >> 8;
+                for (std::size_t ox = whole; ox < xs.size(); ++ox) {
                     const uchar* p = line + xs[ox];
                     d[ox] = qRgb(p[0], p[1], p[2]);
                 }
-            else if (bytes == 1)
+            } else if (bytes == 1) {
                 for (std::size_t ox = 0; ox < xs.size(); ++ox)
                     d[ox] = grey[line[xs[ox]]];
-            else
+            } else {
                 for (std::size_t ox = 0; ox < xs.size(); ++ox)
                     std::memcpy(d + ox, line + xs[ox], 4);
+            }
         }
         return;
     }

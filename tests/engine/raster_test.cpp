@@ -195,6 +195,13 @@ QImage noisyMono(int w, int h)
     return page;
 }
 
+// Device pixel X (or Y) on the page, divided by the scale as the engine does: the inverse matrix
+// can round across an edge that falls exactly on a page pixel's.
+double onPage(const QTransform& t, double X, bool down)
+{
+    return down ? (X - t.dy()) / t.m22() : (X - t.dx()) / t.m11();
+}
+
 // Draws the pyramid on the device's grid at t into a larger image from (1, 1) and checks that
 // the area is the device pixels whose centres fall on the page, that the image's one-pixel
 // border stays as it was, and that each device pixel (X, Y) is want(X, Y). Gives the pixels
@@ -203,9 +210,10 @@ int wrongOnDevice(const rx::RasterPyramid& pyramid, const QTransform& t, rx::Ras
                   const std::function<QRgb(int, int)>& want)
 {
     const QRect area = pyramid.onDevice(t);
-    const QTransform back = t.inverted();
-    const QRectF pageRect(QPointF(0, 0), QSizeF(pyramid.size()));
-    auto centreOnPage = [&](int X, int Y) { return pageRect.contains(back.map(QPointF(X + 0.5, Y + 0.5))); };
+    auto centreOnPage = [&](int X, int Y) {
+        const double x = onPage(t, X + 0.5, false), y = onPage(t, Y + 0.5, true);
+        return x >= 0 && y >= 0 && x < pyramid.size().width() && y < pyramid.size().height();
+    };
     EXPECT_TRUE(centreOnPage(area.left(), area.top()) && centreOnPage(area.right(), area.bottom()));
     EXPECT_FALSE(centreOnPage(area.left() - 1, area.top()) || centreOnPage(area.left(), area.top() - 1) ||
                  centreOnPage(area.right() + 1, area.bottom()) || centreOnPage(area.right(), area.bottom() + 1));
@@ -227,13 +235,6 @@ int wrongOnDevice(const rx::RasterPyramid& pyramid, const QTransform& t, rx::Ras
                 ADD_FAILURE() << "at " << X << "," << Y << ": " << std::hex << got << " instead of " << w;
         }
     return wrong;
-}
-
-// Device pixel X (or Y) on the page, divided by the scale as the engine does: the inverse matrix
-// can round across an edge that falls exactly on a page pixel's.
-double onPage(const QTransform& t, double X, bool down)
-{
-    return down ? (X - t.dy()) / t.m22() : (X - t.dx()) / t.m11();
 }
 
 TEST(RasterDrawMethods, ScanPixelsAreTheirOwnBlockOfThePage)
@@ -304,10 +305,11 @@ TEST(RasterDrawMethods, ColourPixelsAreTheirOwnBlockOfTheirLevel)
                           {R::Ink, 0.3, 2},     {R::Ink, 0.11, 8},    {R::Light, 0.3, 2},   {R::Sample, 1.0, 1},
                           {R::Sample, 2.6, 1},  {R::Ink, 1.7, 1}};
     for (const QImage::Format format : formats) {
-        const QImage page = noisy(203, 151, format, 3);
+        // 204 pixels: a 24-bit row fills its line to the last byte.
+        const QImage page = noisy(204, 151, format, 3);
         std::vector<QImage> levels{page};
         for (int k = 1; k <= rx::RasterPyramid::kReducedLevels; ++k)
-            levels.push_back(noisy((203 + (1 << k) - 1) >> k, (151 + (1 << k) - 1) >> k, format, unsigned(10 + k)));
+            levels.push_back(noisy((204 + (1 << k) - 1) >> k, (151 + (1 << k) - 1) >> k, format, unsigned(10 + k)));
         const rx::RasterPyramid pyramid(page, [&](int k, const rx::RasterPyramid::Continue&) { return levels[std::size_t(k)]; });
         // The pixels as drawn: 32 bits, alpha premultiplied.
         std::vector<QImage> drawn;
