@@ -75,6 +75,12 @@ bool wholePixelMove(const QTransform& from, const QTransform& to, const QSize& v
     return true;
 }
 
+// World to overview picture pixels.
+QTransform overviewFrame(const TRxDoc& doc, double ovScale)
+{
+    return doc.PageFrame() * QTransform::fromScale(ovScale, ovScale);
+}
+
 // Moves the pixels of a 32-bit image by `by`; what comes into view keeps its old pixels.
 void scroll(QImage& img, const QPoint& by)
 {
@@ -228,13 +234,17 @@ bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovS
 }
 
 // A picture moved by whole pixels matches a paint of the moved view when every pixel depends
-// only on the elements near it and on its place: elements drawn one by one (no raster, no
-// overview picture), no viewport clip, no embedded image, no endless line, no pen wider than a
-// pixel.
+// only on the elements near it and on its place: a raster page or the overview picture drawn on
+// the device's pixel grid; elements drawn one by one with no viewport clip, no embedded image,
+// no endless line, no pen wider than a pixel.
 bool TRxDisplay::movable(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o) const
 {
+    if (doc.raster())
+        return rx::rasterOnGrid(t, o.rasterMethod == 1);
     double ovScale = 0;
-    return elementWise(doc, o) && !overviewFor(doc, t, ovScale);
+    if (overviewFor(doc, t, ovScale))
+        return rx::rasterOnGrid(overviewFrame(doc, ovScale).inverted() * t, false);
+    return elementWise(doc, o);
 }
 
 bool TRxDisplay::elementWise(const TRxDoc& doc, const rx::RenderOptions& o) const
@@ -310,7 +320,7 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
     po.directLines = true;
     Overview& ov = overview_;
     if (ov.doc != &doc || ov.stamp != doc.RenderStamp() || !sameOptions(ov.opt, po) || !ov.picture) {
-        const QTransform frame = doc.PageFrame() * QTransform::fromScale(ovScale, ovScale);
+        const QTransform frame = overviewFrame(doc, ovScale);
         QImage pic(std::max(1, int(std::ceil(e.width() * ovScale))), std::max(1, int(std::ceil(e.height() * ovScale))),
                    QImage::Format_RGB32);
         if (pic.isNull())

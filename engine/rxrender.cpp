@@ -24,6 +24,14 @@ double axisScale(const QTransform& t)
     return std::min(sx, sy);
 }
 
+bool rasterOnGrid(const QTransform& w2d, bool smooth)
+{
+    // Enlarged, anti-aliasing smooths through the painter; the other methods pick the page pixel
+    // under each device pixel.
+    return (axisScale(w2d) < 1 || !smooth) && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 &&
+        w2d.type() != QTransform::TxProject;
+}
+
 bool inverseOf(const QTransform& t, QTransform& out)
 {
     const double det = t.m11() * t.m22() - t.m12() * t.m21();
@@ -207,14 +215,14 @@ void renderRaster(QPainter& p, const RasterPyramid& pyr, const QTransform& w2d, 
         }
     };
     QPaintDevice* dev = p.device();
-    // Enlarged, anti-aliasing smooths through the painter; the other methods pick the page pixel
-    // under each device pixel.
-    if ((axisScale(w2d) < 1 || !smooth) && w2d.m12() == 0 && w2d.m21() == 0 && w2d.m11() > 0 && w2d.m22() > 0 && dev &&
-        dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 && !p.viewTransformEnabled()) {
+    if (rasterOnGrid(w2d, smooth) && dev && dev->devType() == QInternal::Image && dev->devicePixelRatio() == 1 &&
+        !p.viewTransformEnabled()) {
         // A page on an image, not turned: computed on the device's own pixels, so a paint costs
         // the device's pixels, not the level's.
         auto* image = static_cast<QImage*>(dev);
-        const QRect area = pyr.onDevice(w2d) & clip & image->rect();
+        QRect area = pyr.onDevice(w2d) & clip & image->rect();
+        if (!o.only.isEmpty())
+            area &= o.only;
         if (area.isEmpty())
             return;
         if (o.directLines && pyr.isOpaque() &&

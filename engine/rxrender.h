@@ -66,6 +66,10 @@ void renderPicture(QPainter& painter, const TRxDoc& doc, const RasterPyramid& pi
 
 double axisScale(const QTransform& t);
 
+// Whether a raster page (or picture) at worldToDevice is drawn on an image's own pixel grid, each
+// device pixel from its own place only: not turned, and enlarged only where it is not smoothed.
+bool rasterOnGrid(const QTransform& worldToDevice, bool smooth);
+
 // A 1-bit image with ink at index 0 (black) and paper at 1 (white): the form in which PDF output
 // keeps an image at 1 bit.
 QImage inkIsZero(const QImage& image);

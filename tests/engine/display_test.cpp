@@ -24,6 +24,17 @@ int inkOf(const QImage& img)
     return ink;
 }
 
+// Pixels of two images of one size that differ; the first is reported.
+int differingPixels(const QImage& got, const QImage& want)
+{
+    int differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            if (got.pixel(x, y) != want.pixel(x, y) && differ++ == 0)
+                ADD_FAILURE() << "first difference at " << x << "," << y;
+    return differ;
+}
+
 struct Canvas {
     QImage img{200, 150, QImage::Format_RGB32};
     HDC dc;
@@ -399,12 +410,7 @@ TEST(RxDisplay, APanRepaintEqualsAFreshPaintPixelForPixel)
         const QImage want = draw(fresh, left, top);
         const int px = int(std::abs(s.x()) * kScale), py = int(std::abs(s.y()) * kScale);
         EXPECT_EQ(panned.LastDrawnPixels(), px >= kW || py >= kH ? kW * kH : kW * py + px * (kH - py));
-        int differ = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                if (got.pixel(x, y) != want.pixel(x, y) && differ++ == 0)
-                    ADD_FAILURE() << "first difference at " << x << "," << y;
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(differingPixels(got, want), 0);
         int ink = 0;
         for (int y = 0; y < kH; ++y)
             ink += std::count_if(reinterpret_cast<const QRgb*>(want.constScanLine(y)),
@@ -461,6 +467,70 @@ TEST(RxDisplay, APictureDrawnInBandsOnSeveralThreadsEqualsOnePaint)
                     ADD_FAILURE() << "first difference at " << x << "," << y;
         EXPECT_EQ(differ, 0);
         EXPECT_GT(inkOf(want), 500);
+    }
+}
+
+TEST(RxDisplay, APanOfAPageOrOverviewEqualsAFreshPaintPixelForPixel)
+{
+    // Pages drawn on the device's grid, and a large drawing's overview picture, are moved by
+    // whole pixels on a pan and only what comes into view is drawn; enlarged anti-aliasing is
+    // smoothed by the painter and drawn whole.
+    const auto dir = testsupport::makeTempDir("pan");
+    const QString colour = fx::path(dir, "noise.jpg"), mono = fx::path(dir, "mono.png"), alpha = fx::path(dir, "alpha.png");
+    ASSERT_TRUE(fx::noiseImage(900, 700).save(colour, "JPEG"));
+    QImage scan = fx::noiseImage(900, 700).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    ASSERT_TRUE(scan.save(mono));
+    QImage see = fx::noiseImage(900, 700).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < see.height(); ++y)
+        for (int x = 0; x < see.width(); ++x)
+            see.setPixel(x, y, (see.pixel(x, y) & 0x00FFFFFFu) | (QRgb((x * 7 + y) % 256) << 24));
+    ASSERT_TRUE(see.save(alpha));
+    QByteArray ents;   // 30000 short lines and a red diagonal: drawn through its overview picture
+    for (int i = 0; i < 30000; ++i) {
+        const double x = (i % 300) * 5, y = (i / 300) * 5;
+        ents += "0\nLINE\n62\n" + QByteArray::number(1 + i % 5) + "\n10\n" + QByteArray::number(x) + "\n20\n" +
+            QByteArray::number(y) + "\n11\n" + QByteArray::number(x + 3) + "\n21\n" + QByteArray::number(y + 2) + "\n";
+    }
+    ents += "0\nLINE\n62\n1\n10\n0\n20\n0\n11\n3000\n21\n1000\n";
+    struct Case { const char* what; double scale; int method; bool moves; double rotation = 0; };
+    const Case cases[] = {{"noise.jpg", 0.37, 0, true}, {"noise.jpg", 0.37, 1, true}, {"noise.jpg", 0.37, 2, true},
+                          {"noise.jpg", 1.6, 0, true},  {"noise.jpg", 1.6, 1, false}, {"noise.jpg", 0.9, 1, true},
+                          {"noise.jpg", 0.37, 0, false, 90}, {"mono.png", 0.21, 1, true}, {"mono.png", 1.3, 0, true},
+                          {"alpha.png", 0.55, 0, true}, {"drawing", 0.3, 0, true}, {"drawing", 0.09, 0, true}};
+    constexpr int kW = 240, kH = 160;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.scale) + ", method " + std::to_string(c.method) +
+                     ", turned " + std::to_string(c.rotation));
+        TRxDoc d;
+        if (std::string(c.what) == "drawing")
+            d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
+        else
+            d.Open(fx::path(dir, c.what));
+        auto draw = [&](TRxDisplay& disp, double fileL, double fileT) {
+            disp.SetRasterDrawMethod(c.method);
+            QImage img(kW, kH, QImage::Format_RGB32);
+            img.fill(Qt::gray);
+            HDC dc = CreateImageDC(img);
+            disp.Draw(dc, &d, c.rotation, 0, 0, kW, kH, fileL, fileT, c.scale, c.scale);
+            DeleteDC(dc);
+            return img;
+        };
+        TRxDisplay panned;
+        double left = 100.25, top = 50.5;
+        draw(panned, left, top);
+        // Device pixels: by one, most of the view, and more than the view (drawn whole).
+        const QPoint steps[] = {{1, 0}, {0, -3}, {-40, 17}, {170, 90}, {-5, -150}, {kW, 0}};
+        for (const QPoint& s : steps) {
+            left += s.x() / c.scale;
+            top += s.y() / c.scale;
+            SCOPED_TRACE("pan by " + std::to_string(s.x()) + ", " + std::to_string(s.y()));
+            const QImage got = draw(panned, left, top);
+            TRxDisplay fresh;
+            const QImage want = draw(fresh, left, top);
+            const int px = std::abs(s.x()), py = std::abs(s.y());
+            EXPECT_EQ(panned.LastDrawnPixels(), !c.moves || px >= kW || py >= kH ? kW * kH : kW * py + px * (kH - py));
+            EXPECT_EQ(differingPixels(got, want), 0);
+        }
     }
 }
 

@@ -57,13 +57,19 @@ TEST(ImageFrameRefine, RepaintsByItselfWhenTheLevelItNeedsHasCome)
     Paints paints;
     paints.page = doc.raster();
     frame.viewport()->installEventFilter(&paints);
-    // No paint asked for from here on: one after a level came is the frame's own.
+    // No paint asked for from here on: those after a level came are the frame's own. The page
+    // can come before the level the view needs (its repaint still stands in): wait until the
+    // view stands in no more, then for the repaint its level asked for, if one is on its way.
     QElapsedTimer t;
     t.start();
-    while (paints.seen <= at && t.elapsed() < 30000)
+    while ((paints.seen <= at || doc.raster()->standingIn()) && t.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_GT(paints.seen, at);
-    EXPECT_FALSE(doc.raster()->standingIn());
+    ASSERT_FALSE(doc.raster()->standingIn());
+    const std::uint64_t came = doc.raster()->generation();
+    t.restart();
+    while (paints.seen < came && t.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     const QImage exact = shot(fresh);
     EXPECT_TRUE(shot(frame) == exact);
     EXPECT_FALSE(first == exact);
