@@ -474,11 +474,17 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
             c.image = topLeftOf(c.store, clip.size(), p.device() ? QSize(p.device()->width(), p.device()->height()) : clip.size());
         }
         const bool moves = movable(doc, t, o);
+        // Taken before the paint: a level that comes while it is drawn makes the next one draw anew.
+        const std::uint64_t stamp = doc.RenderStamp();
         rx::RenderOptions direct = o;
         direct.directLines = true;
         const QTransform toPicture = t * QTransform::fromTranslate(-clip.x(), -clip.y());
-        // What is moved by whole pixels unchanged can be drawn in bands of rows as well.
-        if (const int bands = bandsFor(clip.height()); moves && bands > 1) {
+        // A drawing drawn element by element, moved by whole pixels unchanged, can be drawn in
+        // bands of rows as well (not a raster page or the overview picture: the bands draw
+        // elements, and would need stores of their own for what costs a read a pixel).
+        double ovScale = 0;
+        if (const int bands = bandsFor(clip.height());
+            moves && bands > 1 && elementWise(doc, o) && !overviewFor(doc, t, ovScale)) {
             paintBands(doc, toPicture, direct, bands);
         } else {
             QPainter ip(&c.image);
@@ -486,7 +492,7 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
             paint(ip, doc, toPicture, QRect(QPoint(0, 0), clip.size()), direct);
         }
         c.doc = &doc;
-        c.stamp = doc.RenderStamp();
+        c.stamp = stamp;
         c.transform = t;
         c.rect = clip;
         c.opt = o;
