@@ -850,27 +850,47 @@ void resample(const std::vector<int>& xs, const std::vector<int>& ys, RasterPyra
                 continue;
             }
         }
-        for (int ox = 0; ox < out.width(); ++ox) {
-            const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
-            const quint32 count = quint32((y1 - y0) * (x1 - x0));
-            // Runs are mostly 1 or 2 pixels: a power of two divides by a shift.
-            const int shift = std::has_single_bit(count) ? std::countr_zero(count) : -1;
-            quint32 acc[B];
-            for (int c = 0; c < B; ++c) {
-                const std::size_t at = std::size_t(x0) * B + std::size_t(c), end = std::size_t(x1) * B;
-                quint32 a = mean ? sum[at] : ext[at];
-                for (std::size_t i = at + B; i < end; i += B)
-                    a = mean ? a + sum[i] : dark ? std::min<quint32>(a, ext[i]) : std::max<quint32>(a, ext[i]);
-                if (mean)
-                    a = shift >= 0 ? (a + count / 2) >> shift : (a + count / 2) / count;
-                acc[c] = a;
-            }
+        const auto put = [d](int ox, const quint32* acc) {
             if constexpr (B == 4) {
                 for (int c = 0; c < 4; ++c)
                     d[4 * ox + c] = uchar(acc[c]);
             } else {
                 reinterpret_cast<QRgb*>(d)[ox] = qRgb(int(acc[0]), int(acc[1]), int(acc[2]));
             }
+        };
+        if (!mean) {   // 24 bits: the extreme of a run channel by channel
+            for (int ox = 0; ox < out.width(); ++ox) {
+                const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
+                quint32 acc[B];
+                for (int c = 0; c < B; ++c)
+                    acc[c] = ext[std::size_t(x0) * B + std::size_t(c)];
+                for (int x = x0 + 1; x < x1; ++x)
+                    for (int c = 0; c < B; ++c) {
+                        const quint32 v = ext[std::size_t(x) * B + std::size_t(c)];
+                        acc[c] = dark ? std::min(acc[c], v) : std::max(acc[c], v);
+                    }
+                put(ox, acc);
+            }
+            continue;
+        }
+        const quint32 rows = quint32(y1 - y0);
+        for (int ox = 0; ox < out.width(); ++ox) {
+            const int x0 = xs[std::size_t(ox)], x1 = std::max(xs[std::size_t(ox) + 1], x0 + 1);
+            quint32 acc[B] = {};
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < B; ++c)
+                    acc[c] += sum[std::size_t(x) * B + std::size_t(c)];
+            const quint32 count = rows * quint32(x1 - x0), half = count / 2;
+            // Runs are mostly 1 or 2 pixels: a power of two divides by a shift.
+            if ((count & (count - 1)) == 0) {
+                const int shift = std::countr_zero(count);
+                for (quint32& a : acc)
+                    a = (a + half) >> shift;
+            } else {
+                for (quint32& a : acc)
+                    a = (a + half) / count;
+            }
+            put(ox, acc);
         }
     }
 }
