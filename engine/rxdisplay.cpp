@@ -101,12 +101,13 @@ void scroll(QImage& img, const QPoint& by)
 }  // namespace
 
 // Runs job(0) on the caller and job(k) on thread k, each once, and returns when all have run
-// (the first exception a job raised is raised again); or runs a job on every thread in the
-// background while the caller goes on, until the next run asks it to stop. The threads live
-// as long as the display: what they keep per thread (the text measure, Qt's glyphs) serves
-// every paint.
+// (the first exception a job raised is raised again). Between such runs a job may run on
+// every thread in the background: it calls carryOn(k) between its steps, which draws a band
+// that waits for that thread and tells when the job is to stop (the display goes). The
+// threads live as long as the display: what they keep per thread (the text measure, Qt's
+// glyphs) serves every paint.
 struct TRxDisplay::Bands {
-    explicit Bands(int workers)
+    explicit Bands(int workers) : seen(std::size_t(workers) + 1, 0)
     {
         for (int k = 1; k <= workers; ++k)
             threads.emplace_back([this, k] { work(k); });
@@ -116,34 +117,31 @@ struct TRxDisplay::Bands {
         {
             std::lock_guard lock(mutex);
             stop = true;
-            stopping = true;
+            cancel = true;
         }
         wake.notify_all();
         for (std::thread& t : threads)
             t.join();
     }
     int size() const { return int(threads.size()) + 1; }
-    // Stops what runs in the background and waits for it.
-    void finish()
-    {
-        std::unique_lock lock(mutex);
-        stopping = true;
-        done.wait(lock, [&] { return left == 0; });
-        stopping = false;
-    }
     void run(int n, const std::function<void(int)>& job)
     {
-        finish();
-        std::unique_lock lock(mutex);
-        start(n, job);
-        lock.unlock();
+        {
+            std::lock_guard lock(mutex);
+            this->job = &job;
+            count = n;
+            left = n - 1;
+            error = nullptr;
+            round.fetch_add(1);
+        }
+        wake.notify_all();
         std::exception_ptr own;
         try {
             job(0);
         } catch (...) {
             own = std::current_exception();
         }
-        lock.lock();
+        std::unique_lock lock(mutex);
         done.wait(lock, [&] { return left == 0; });
         this->job = nullptr;
         if (own)
@@ -151,67 +149,102 @@ struct TRxDisplay::Bands {
         if (error)
             std::rethrow_exception(error);
     }
-    // Not while a job runs in the background. Such a job polls `stopping`; what it throws is
-    // dropped (the paints do that work themselves then).
+    // Nothing when a job runs in the background already. What it throws is dropped (the
+    // paints do that work themselves then).
     void background(std::function<void(int)> job)
     {
         std::lock_guard lock(mutex);
-        if (left > 0)
+        if (running > 0)
             return;
         held = std::move(job);
-        start(size(), held);
+        running = size() - 1;
+        ++backRound;
+        wake.notify_all();
     }
     bool busy()
     {
         std::lock_guard lock(mutex);
-        return left > 0;
+        return running > 0;
     }
-    std::atomic<bool> stopping{false};
+    // Stops the background job and waits for it.
+    void finish()
+    {
+        std::unique_lock lock(mutex);
+        cancel = true;
+        idle.wait(lock, [&] { return running == 0; });
+        cancel = false;
+    }
+    // On thread k, from the background job: false when it is to stop (finish, or the display
+    // goes).
+    bool carryOn(int k)
+    {
+        if (round.load() != seen[std::size_t(k)]) {
+            std::unique_lock lock(mutex);
+            runBand(k, lock);
+        }
+        return !cancel.load(std::memory_order_relaxed);
+    }
 
 private:
-    void start(int n, const std::function<void(int)>& job)
+    // With the lock held: thread k's band of the last run, once.
+    void runBand(int k, std::unique_lock<std::mutex>& lock)
     {
-        this->job = &job;
-        count = n;
-        left = n - 1;
-        error = nullptr;
-        ++round;
-        wake.notify_all();
+        if (seen[std::size_t(k)] == round.load())
+            return;
+        seen[std::size_t(k)] = round.load();
+        if (k >= count)
+            return;
+        const std::function<void(int)>& mine = *job;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            mine(k);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        if (failed && !error)
+            error = failed;
+        if (--left == 0)
+            done.notify_all();
     }
     void work(int k)
     {
-        std::uint64_t seen = 0;
+        std::uint64_t back = 0;
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stop || round != seen; });
+            wake.wait(lock, [&] { return stop || round.load() != seen[std::size_t(k)] || backRound != back; });
             if (stop)
                 return;
-            seen = round;
-            if (k >= count)
+            if (round.load() != seen[std::size_t(k)]) {
+                runBand(k, lock);
                 continue;
-            const std::function<void(int)>& mine = *job;
+            }
+            back = backRound;
             lock.unlock();
-            std::exception_ptr failed;
             try {
-                mine(k);
+                held(k);
             } catch (...) {
-                failed = std::current_exception();
             }
             lock.lock();
-            if (failed && !error)
-                error = failed;
-            if (--left == 0)
-                done.notify_all();
+            if (--running == 0) {
+                held = nullptr;   // nor what it holds (a drawing's model) is kept
+                idle.notify_all();
+            }
         }
     }
 
     std::mutex mutex;
-    std::condition_variable wake, done;
+    std::condition_variable wake, done, idle;
     const std::function<void(int)>* job = nullptr;
-    std::function<void(int)> held;   // the background job
     int count = 0, left = 0;
-    std::uint64_t round = 0;
+    std::atomic<std::uint64_t> round{0};
+    std::vector<std::uint64_t> seen;   // by thread: the last run it looked at (its own only)
+    std::function<void(int)> held;     // the background job
+    int running = 0;                   // threads still in it
+    std::uint64_t backRound = 0;
     bool stop = false;
+    std::atomic<bool> cancel{false};
     std::exception_ptr error;
     std::vector<std::thread> threads;
 };
@@ -280,8 +313,16 @@ void TRxDisplay::prepare(const TRxDoc& doc, const QTransform& t, const QRect& cl
         return;
     if (!bands_)
         bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
-    if (bands_->busy())
-        return;   // what runs there goes on; the next paint looks again
+    if (bands_->busy()) {
+        const std::shared_ptr<const rx::LabelWork> running = preparing_.lock();
+        if (!labels || (running && rx::sameLabels(*labels, *running))) {
+            if (running)   // it goes on, first where this paint looked
+                rx::focusLabels(*running, d2w.mapRect(QRectF(clip)));
+            return;
+        }
+        bands_->finish();   // it lays out another drawing's labels
+    }
+    preparing_ = labels;
     std::vector<std::pair<uchar*, qsizetype>> touch;
     if (fresh) {
         stores.resize(std::size_t(bands - 1));
@@ -291,16 +332,17 @@ void TRxDisplay::prepare(const TRxDoc& doc, const QTransform& t, const QRect& cl
                     touch.emplace_back(store.bits(), store.sizeInBytes());
     }
     const int parts = bands_->size() - 1;
-    const std::atomic<bool>& stop = bands_->stopping;
-    bands_->background([labels, touch, parts, &stop](int k) {
+    Bands& threads = *bands_;
+    threads.background([labels, touch, parts, &threads](int k) {
+        const std::function<bool()> more = [&threads, k] { return threads.carryOn(k); };
         if (std::size_t(k - 1) < touch.size()) {
             constexpr qsizetype kStep = 256 << 10;
             const auto [bits, bytes] = touch[std::size_t(k - 1)];
-            for (qsizetype at = 0; at < bytes && !stop; at += kStep)
+            for (qsizetype at = 0; at < bytes && more(); at += kStep)
                 std::memset(bits + at, 0xFF, std::size_t(std::min(kStep, bytes - at)));
         }
         if (labels)
-            rx::prepareLabels(*labels, k - 1, parts, stop);
+            rx::prepareLabels(*labels, k - 1, parts, more);
     });
 }
 
@@ -311,6 +353,15 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
         rx::render(p, doc, t, clip, o);
         return;
     }
+    const Overview& ov = overviewOf(doc, t, o, ovScale, p.font());
+    rx::renderPicture(p, doc, *ov.picture, ov.frame, t, clip, o);
+}
+
+// The overview picture for a paint at t, made first when the drawing or what it is drawn with
+// has changed.
+const TRxDisplay::Overview& TRxDisplay::overviewOf(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o,
+                                                   double ovScale, const QFont& font)
+{
     const QRectF e = doc.WorldExtents();
     const double s = rx::axisScale(t);
     rx::RenderOptions po = o;
@@ -327,7 +378,7 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
             rx::fail(QStringLiteral("Not enough memory to draw."));
         {
             QPainter pp(&pic);
-            pp.setFont(p.font());
+            pp.setFont(font);
             rx::render(pp, doc, frame, pic.rect(), po);
         }
         ov.picture = std::make_shared<rx::RasterPyramid>(std::move(pic));
@@ -336,7 +387,39 @@ void TRxDisplay::paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRec
         ov.stamp = doc.RenderStamp();
         ov.opt = po;
     }
-    rx::renderPicture(p, doc, *ov.picture, ov.frame, t, clip, o);
+    return ov;
+}
+
+// A view of the overview picture in bands of rows at once, when the picture is drawn on the
+// device's own pixels (not turned, no extents drawn over it): each pixel comes from its own
+// place only, so a band drawn alone, clipped to its rows, sets what the whole view sets there.
+// Every band paints through an image of its own over the picture's rows.
+bool TRxDisplay::paintOverviewBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int n,
+                                    const QFont& font)
+{
+    double ovScale = 0;
+    if (o.showExtents || !overviewFor(doc, t, ovScale))
+        return false;
+    const Overview& ov = overviewOf(doc, t, o, ovScale, font);
+    QTransform toPicture;
+    if (!rx::inverseOf(ov.frame, toPicture))
+        return false;
+    if (!rx::rasterOnGrid(toPicture * t, false) || !ov.picture->isOpaque())
+        return false;
+    if (!bands_)
+        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
+    n = std::min(n, bands_->size());
+    Cached& c = cache_;
+    const QSize size = c.image.size();
+    uchar* const picture = c.image.bits();
+    const qsizetype stride = c.image.bytesPerLine();
+    bands_->run(n, [&](int k) {
+        const int top = size.height() * k / n, bottom = size.height() * (k + 1) / n;
+        QImage rows(picture, size.width(), size.height(), stride, QImage::Format_RGB32);
+        QPainter ip(&rows);
+        rx::renderPicture(ip, doc, *ov.picture, ov.frame, t, QRect(0, top, size.width(), bottom - top), o);
+    });
+    return true;
 }
 
 // The picture drawn in horizontal bands at once. Each band is drawn as a pan draws what comes
@@ -351,8 +434,10 @@ void TRxDisplay::paintBands(const TRxDoc& doc, const QTransform& t, const rx::Re
     const QSize size = c.image.size();
     if (!bands_)
         bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
-    bands_->finish();   // the stores may be touched in the background
     n = std::min(n, bands_->size());
+    const auto small = [&](const QImage& s) { return s.width() < size.width() || s.height() < size.height(); };
+    if (c.bandStores.size() < std::size_t(n - 1) || std::any_of(c.bandStores.begin(), c.bandStores.end(), small))
+        bands_->finish();   // stores are made here: none is touched in the background any more
     if (c.bandStores.size() < std::size_t(n - 1))
         c.bandStores.resize(std::size_t(n - 1));
     std::vector<QImage> into;
@@ -479,14 +564,13 @@ void TRxDisplay::Draw(const HDC& hDC, IRxDoc* pDoc, double dRotation, int lDspL,
         rx::RenderOptions direct = o;
         direct.directLines = true;
         const QTransform toPicture = t * QTransform::fromTranslate(-clip.x(), -clip.y());
-        // A drawing drawn element by element, moved by whole pixels unchanged, can be drawn in
-        // bands of rows as well (not a raster page or the overview picture: the bands draw
-        // elements, and would need stores of their own for what costs a read a pixel).
+        // A drawing drawn element by element, moved by whole pixels unchanged, is drawn in bands
+        // of rows with stores of their own; the overview picture in bands clipped to their rows.
         double ovScale = 0;
-        if (const int bands = bandsFor(clip.height());
-            moves && bands > 1 && elementWise(doc, o) && !overviewFor(doc, t, ovScale)) {
+        const int bands = bandsFor(clip.height());
+        if (moves && bands > 1 && elementWise(doc, o) && !overviewFor(doc, t, ovScale)) {
             paintBands(doc, toPicture, direct, bands);
-        } else {
+        } else if (bands < 2 || !paintOverviewBands(doc, toPicture, direct, bands, p.font())) {
             QPainter ip(&c.image);
             ip.setFont(p.font());
             paint(ip, doc, toPicture, QRect(QPoint(0, 0), clip.size()), direct);

@@ -77,6 +77,8 @@ private:
     void paint(QPainter& p, TRxDoc& doc, const QTransform& t, const QRect& clip, const rx::RenderOptions& o);
     bool elementWise(const TRxDoc& doc, const rx::RenderOptions& o) const;
     void paintBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int bands);
+    bool paintOverviewBands(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, int bands,
+                            const QFont& font);
     void prepare(const TRxDoc& doc, const QTransform& t, const QRect& clip, const QSize& device,
                  const rx::RenderOptions& o);
 
@@ -84,6 +86,7 @@ private:
     // such paint, joined when the display goes).
     struct Bands;
     std::unique_ptr<Bands> bands_;
+    std::weak_ptr<const rx::LabelWork> preparing_;   // the labels laid out in the background
 
     // A picture of a large drawing for the views that show most of it: such a paint costs the
     // picture, not the drawing's elements.
@@ -94,6 +97,8 @@ private:
         std::shared_ptr<rx::RasterPyramid> picture;
         QTransform frame;   // world to picture
     } overview_;
+    const Overview& overviewOf(const TRxDoc& doc, const QTransform& t, const rx::RenderOptions& o, double ovScale,
+                               const QFont& font);
 
     // The last picture drawn, reused while nothing that changes it has changed.
     struct Cached {

@@ -58,6 +58,7 @@ struct LabelSet {
     std::unique_ptr<std::atomic<const LabelLines*>[]> labels;   // by text of the layout
     std::mutex mutex;
     std::vector<std::unique_ptr<const LabelLines>> made;
+    std::atomic<bool> prepared{false};   // every label an element shows is there
 };
 
 // The set of the layout a display drew last; a set still used elsewhere stays whole when
@@ -72,7 +73,10 @@ struct LabelWork {
     const VectorLayout* layout = nullptr;
     QString family;
     std::shared_ptr<LabelSet> set;
-    QRectF first;
+    mutable std::mutex mutex;
+    mutable QRectF focus;   // world: where the paints look now
+    mutable std::atomic<std::uint64_t> moved{0};
+    mutable std::atomic<int> done{0};   // parts that ran to their end
 };
 
 std::shared_ptr<LabelCache> makeLabelCache() { return std::make_shared<LabelCache>(); }
@@ -161,28 +165,59 @@ std::shared_ptr<const LabelWork> labelsToPrepare(const TRxDoc& doc, const std::s
     const VectorLayout& lay = model->layouts[std::size_t(doc.ActiveLayoutIndex())];
     const QString family = engineSettings().textFamily;
     std::shared_ptr<LabelSet> set = setFor(*cache, doc.RenderStamp(), lay, family);
-    {
-        std::lock_guard lock(set->mutex);
-        if (set->made.size() == set->count)
-            return nullptr;
-    }
-    return std::make_shared<const LabelWork>(LabelWork{model, &lay, family, std::move(set), first});
+    if (set->prepared)
+        return nullptr;
+    auto work = std::make_shared<LabelWork>();
+    work->model = model;
+    work->layout = &lay;
+    work->family = family;
+    work->set = std::move(set);
+    work->focus = first;
+    return work;
 }
 
-void prepareLabels(const LabelWork& work, int k, int n, const std::atomic<bool>& stop)
+bool sameLabels(const LabelWork& a, const LabelWork& b) { return a.set == b.set; }
+
+void focusLabels(const LabelWork& work, const QRectF& world)
+{
+    std::lock_guard lock(work.mutex);
+    work.focus = world;
+    ++work.moved;
+}
+
+void prepareLabels(const LabelWork& work, int k, int n, const std::function<bool()>& more)
 {
     const VectorLayout& lay = *work.layout;
     const TextMeasure& m = *threadText(work.family).measure;
-    std::vector<std::uint32_t> texts;
-    lay.index.query(work.first, [&](std::uint32_t i) {
-        if (lay.prims[i].type == Prim::Text)
-            texts.push_back(lay.prims[i].extra);
-    });
-    std::sort(texts.begin(), texts.end());
-    for (std::size_t i = std::size_t(k); i < texts.size() && !stop.load(std::memory_order_relaxed); i += std::size_t(n))
-        labelOf(*work.set, texts[i], lay.texts[texts[i]], m);
-    for (std::size_t i = std::size_t(k); i < lay.texts.size() && !stop.load(std::memory_order_relaxed); i += std::size_t(n))
-        labelOf(*work.set, std::uint32_t(i), lay.texts[i], m);
+    std::size_t made = 0;
+    auto layOutOne = [&](const Prim& e) {
+        if (++made % 16 == 0 && !more())
+            return false;
+        labelOf(*work.set, e.extra, lay.texts[e.extra], m);
+        return true;
+    };
+    std::uint64_t seen = ~std::uint64_t(0);
+    std::size_t rest = std::size_t(k);
+    while (rest < lay.prims.size()) {
+        if (const std::uint64_t now = work.moved.load(); now != seen) {
+            // Those where the paints look now first (again each time they look elsewhere).
+            seen = now;
+            QRectF focus;
+            {
+                std::lock_guard lock(work.mutex);
+                focus = work.focus;
+            }
+            for (std::size_t i = std::size_t(k); i < lay.prims.size() && work.moved.load() == seen; i += std::size_t(n))
+                if (const Prim& e = lay.prims[i]; e.type == Prim::Text && e.box.intersects(focus) && !layOutOne(e))
+                    return;
+            continue;
+        }
+        for (const std::size_t end = std::min(lay.prims.size(), rest + 64 * std::size_t(n)); rest < end; rest += std::size_t(n))
+            if (const Prim& e = lay.prims[rest]; e.type == Prim::Text && !layOutOne(e))
+                return;
+    }
+    if (work.done.fetch_add(1) + 1 == n)
+        work.set->prepared = true;
 }
 
 double penWidthOnDevice(const Pen& pen, const RenderOptions& o)

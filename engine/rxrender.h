@@ -3,7 +3,7 @@
 // through a world-to-device transform, touching only what falls inside the device clip.
 #include <QRect>
 #include <QTransform>
-#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "engine/rxmodel.h"
@@ -21,12 +21,15 @@ std::shared_ptr<LabelCache> makeLabelCache();
 // (their lines and glyphs do not depend on the zoom). labelsToPrepare, on the document's
 // thread, says what is left (null: nothing) and holds the drawing's model, so that
 // prepareLabels may run on other threads while the document changes or closes: part k of n
-// lays out the labels k, k + n, ..., those of the elements in `first` (world) before the
-// others, until `stop` is set.
+// lays out the labels of the elements k, k + n, ..., those in `first` (world; focusLabels
+// moves it while the work runs) before the others, asking `more` every few labels whether to
+// go on. sameLabels: both fill the same labels.
 struct LabelWork;
 std::shared_ptr<const LabelWork> labelsToPrepare(const TRxDoc& doc, const std::shared_ptr<LabelCache>& cache,
                                                  const QRectF& first);
-void prepareLabels(const LabelWork& work, int k, int n, const std::atomic<bool>& stop);
+void prepareLabels(const LabelWork& work, int k, int n, const std::function<bool()>& more);
+void focusLabels(const LabelWork& work, const QRectF& world);
+bool sameLabels(const LabelWork& a, const LabelWork& b);
 
 struct RenderOptions {
     COLORREF background = 0xFFFFFF;

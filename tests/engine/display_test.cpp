@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <atomic>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -294,19 +294,23 @@ TEST(RxEngineLife, DocumentsStayValidAcrossStopAndStart)
 
 namespace {
 
-TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
+// 30000 short black lines in the lower left (x < 1500, y < 500) and a red diagonal from (0,0)
+// to (3000,1000) across the whole drawing: large enough for an overview picture.
+QByteArray overviewDrawing()
 {
-    // 30000 short black lines in the lower left (x < 1500, y < 500) and a red diagonal from
-    // (0,0) to (3000,1000) across the whole drawing.
     QByteArray ents;
     for (int i = 0; i < 30000; ++i) {
         const double x = (i % 300) * 5, y = (i / 300) * 5;
         ents += "0\nLINE\n10\n" + QByteArray::number(x) + "\n20\n" + QByteArray::number(y) + "\n11\n" +
             QByteArray::number(x + 1) + "\n21\n" + QByteArray::number(y) + "\n";
     }
-    ents += "0\nLINE\n62\n1\n10\n0\n20\n0\n11\n3000\n21\n1000\n";
+    return ents + "0\nLINE\n62\n1\n10\n0\n20\n0\n11\n3000\n21\n1000\n";
+}
+
+TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
+{
     TRxDoc d;
-    d.OpenStream(QVariant(fx::dxfWithEntities(ents)));
+    d.OpenStream(QVariant(fx::dxfWithEntities(overviewDrawing())));
     TRxDisplay disp;
     auto draw = [&](double scale, double fileL, double fileT) {
         QImage img(300, 100, QImage::Format_RGB32);
@@ -348,6 +352,32 @@ TEST(RxDisplay, LargeDrawingOverviewShowsWhatADirectDrawShows)
         for (int x = 0; x < 300; ++x)
             dark += qGray(img.pixel(x, y)) < 200;
     EXPECT_EQ(dark, 0);
+}
+
+TEST(RxDisplay, AnOverviewDrawnInBandsOnSeveralThreadsEqualsOneDrawnInStrips)
+{
+    // The view is drawn in bands of rows at once; the same view drawn strip by strip (each
+    // too low for bands, clipped by the device) is the one-thread picture.
+    TRxDoc d;
+    d.OpenStream(QVariant(fx::dxfWithEntities(overviewDrawing())));
+    constexpr int kW = 300, kH = 200, kStrip = 50;
+    for (const double scale : {0.1, 0.13, 0.17}) {
+        SCOPED_TRACE(scale);
+        auto draw = [&](TRxDisplay& disp, const QRect& rows) {
+            QImage img(kW, kH, QImage::Format_RGB32);
+            img.fill(Qt::gray);
+            HDC dc = CreateImageDC(img);
+            dc->painter()->setClipRect(rows);
+            disp.Draw(dc, &d, 0, 0, 0, kW, kH, 20, 30, scale, scale);
+            DeleteDC(dc);
+            return img.copy(rows);
+        };
+        TRxDisplay banded, strips;
+        const QImage whole = draw(banded, QRect(0, 0, kW, kH));
+        EXPECT_GT(inkOf(whole), 2000);
+        for (int y = 0; y < kH; y += kStrip)
+            EXPECT_EQ(draw(strips, QRect(0, y, kW, kStrip)), whole.copy(0, y, kW, kStrip)) << "rows from " << y;
+    }
 }
 
 }  // namespace
@@ -752,7 +782,7 @@ TEST(RxRender, LabelsPreparedOnOtherThreadsDrawAsLabelsLaidOutInThePaint)
         return img;
     };
     const QRectF part(0, 0, 60, 40);
-    const std::atomic<bool> go{false}, halt{true};
+    const std::function<bool()> go = [] { return true; }, halt = [] { return false; };
 
     const auto stopped = rx::makeLabelCache();
     auto work = rx::labelsToPrepare(*doc, stopped, part);
