@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <future>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1105,9 +1106,47 @@ void RasterPyramid::drawOnDevice(const QTransform& toDevice, const QRect& area, 
         }
         return v;
     };
-    atPlaces(lev, places(area.x(), area.width(), sx, toDevice.dx(), lev.width()),
-             places(area.y(), area.height(), sy, toDevice.dy(), lev.height()), sampled, how, ink,
-             into.scanLine(at.y()) + 4 * qsizetype(at.x()), into.bytesPerLine());
+    const std::vector<int> xs = places(area.x(), area.width(), sx, toDevice.dx(), lev.width());
+    const std::vector<int> ys = places(area.y(), area.height(), sy, toDevice.dy(), lev.height());
+    uchar* const to = into.scanLine(at.y()) + 4 * qsizetype(at.x());
+    const qsizetype stride = into.bytesPerLine();
+    // Combining blocks reads up to four level pixels a device pixel, most of them from memory: a
+    // large area is split into slices of rows drawn on threads of their own (a pixel depends on
+    // its own place only, so the slices meet as bands do).
+    constexpr qsizetype kSlicePixels = 1 << 18;
+    constexpr int kMaxSlices = 4;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int slices = sampled ? 1
+                               : std::clamp(int(qsizetype(area.width()) * area.height() / kSlicePixels), 1,
+                                            std::min(kMaxSlices, cores));
+    const auto slice = [&](int j) {
+        const int r0 = area.height() * j / slices, r1 = area.height() * (j + 1) / slices;
+        atPlaces(lev, xs, std::vector<int>(ys.begin() + r0, ys.begin() + r1 + 1), false, how, ink, to + r0 * stride,
+                 stride);
+    };
+    if (slices == 1) {
+        atPlaces(lev, xs, ys, sampled, how, ink, to, stride);
+        return;
+    }
+    std::vector<std::future<void>> others;
+    for (int j = 1; j < slices; ++j)
+        others.push_back(std::async(std::launch::async, slice, j));
+    std::exception_ptr error;
+    try {
+        slice(0);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (std::future<void>& f : others) {   // all end before the level or the image may go
+        try {
+            f.get();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // ---------------------------------------------------------------------------------------------

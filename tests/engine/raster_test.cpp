@@ -367,7 +367,7 @@ TEST(RasterDrawMethods, APageDrawnInPartsEqualsItDrawnWhole)
     ASSERT_TRUE(QImageWriter(colour, "jpeg").write(fx::noiseImage(1500, 1100)));
     ASSERT_TRUE(QImageWriter(grey, "jpeg").write(fx::noiseImage(1500, 1100).convertToFormat(QImage::Format_Grayscale8)));
     ASSERT_TRUE(noisy(1500, 1100, QImage::Format_ARGB32, 5).save(alpha));
-    const QSize view(700, 450);
+    const QSize view(1100, 800);   // large enough to be drawn in slices of rows at once
     for (const QString& file : {mono, colour, grey, alpha}) {
         TRxDoc d;
         d.Open(file);
