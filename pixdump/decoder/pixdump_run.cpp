@@ -30,8 +30,10 @@ namespace {
     }
 }
 
-// Rows per decoded strip: the MG2 decoder's working planes grow with the strip height.
+// Rows per decoded strip: the MG2 decoder's working planes grow with the strip height. MG2 strips
+// are taller: each strip lifts the margin lines of every level again, and its planes stay small.
 constexpr std::int32_t kDumpStripRows = 32;
+constexpr std::int32_t kDumpStripRowsMG2 = 64;
 
 std::string describe(Status s, const char* input)
 {
@@ -142,7 +144,8 @@ int decodeAndWrite(const char* input, const char* output, std::ostream& err)
         return kExitDecode;
     }
     // Strips are decoded into planes of one strip, interleaved and written to the dump as they come.
-    if (const Status s = source.setStripHeight(kDumpStripRows)) {
+    const bool mg2 = dynamic_cast<MG2Source*>(source.inner()) != nullptr;
+    if (const Status s = source.setStripHeight(mg2 ? kDumpStripRowsMG2 : kDumpStripRows)) {
         err << "pixdump: " << input << ": " << describe(s, input) << "\n";
         return kExitDecode;
     }
