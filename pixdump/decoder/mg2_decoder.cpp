@@ -353,11 +353,14 @@ PlainRun plainRun(const std::vector<Source>& map, std::int64_t firstPosition)
     }
 }
 
-// The lifting steps of lift() over one line held as its two parities: ev has the line indices of even
-// position (the first is evenFirst), od the others; count line indices in all. Each step is a loop
-// over one array reading the other, which vectorises; the values are those of lift().
+// The lifting steps of lift() over one line held as its two parities, written out as the line's
+// positions 4 .. 4 + w - 1 into o: ev has the line indices of even position (the first is evenFirst),
+// od the others; count (w + 8) line indices in all. Each step is a loop over one array reading the
+// other, which vectorises. The last step updates the odd line indices exactly in the output range, so
+// it is done as the line is interleaved into o (the same operations, so the values of lift()).
 [[gnu::target_clones("avx2", "default")]] void liftParities(float* __restrict ev, float* __restrict od,
-                                                            std::size_t count, std::size_t evenFirst)
+                                                            std::size_t count, std::size_t evenFirst,
+                                                            float* __restrict o, std::size_t w)
 {
     const std::size_t oddFirst = 1 - evenFirst;
     // Step k updates t's line indices t0 + 2j in [k, count - 1 - k] from their neighbours in n.
@@ -374,7 +377,27 @@ PlainRun plainRun(const std::vector<Source>& map, std::int64_t firstPosition)
     step(ev, evenFirst, od, 1, kDelta, -1.0f);
     step(od, oddFirst, ev, 2, kGamma, -1.0f);
     step(ev, evenFirst, od, 3, kBeta, 1.0f);
-    step(od, oddFirst, ev, 4, kAlpha, 1.0f);
+    // Line index 4 + 2x is od[2 + x] when od starts at index 0 (its neighbours ev[1 + x], ev[2 + x]),
+    // else ev[2 + x] (and 5 + 2x is od[2 + x], between ev[2 + x] and ev[3 + x]).
+    const std::size_t pairs = w / 2;
+    const auto last = [&](std::size_t x, std::size_t back) {
+        return od[2 + x] + 1.0f * (kAlpha * (ev[2 + x - back] + ev[3 + x - back]));
+    };
+    if (oddFirst == 0) {
+        for (std::size_t x = 0; x < pairs; ++x) {
+            o[2 * x] = last(x, 1);
+            o[2 * x + 1] = ev[2 + x];
+        }
+        if (w & 1)
+            o[w - 1] = last(pairs, 1);
+    } else {
+        for (std::size_t x = 0; x < pairs; ++x) {
+            o[2 * x] = ev[2 + x];
+            o[2 * x + 1] = last(x, 0);
+        }
+        if (w & 1)
+            o[w - 1] = ev[2 + pairs];
+    }
 }
 
 // Scratch lines reused across nodes and strips, so a strip allocates only the planes it keeps.
@@ -500,19 +523,8 @@ void collapseNode(MG2SubbandNode& node, std::uint32_t bands, InterruptSink* inte
                 std::memcpy(&od[(plain.oddStart - oddFirst) / 2], high + map[plain.oddStart].index,
                             ((plain.last - plain.oddStart) / 2 + 1) * sizeof(float));
             }
-            liftParities(ev.data(), od.data(), count, evenFirst);
-            // Line indices 4 .. 4 + w - 1 are the node's row; 4 is of even position when evenFirst is 0.
-            // Each parity's output starts at its third entry.
-            float* __restrict o = &plane[static_cast<std::size_t>(r * w)];
-            const float* __restrict first = evenFirst ? &od[2] : &ev[2];
-            const float* __restrict second = evenFirst ? &ev[2] : &od[2];
-            const std::size_t pairs = static_cast<std::size_t>(w) / 2;
-            for (std::size_t x = 0; x < pairs; ++x) {
-                o[2 * x] = first[x];
-                o[2 * x + 1] = second[x];
-            }
-            if (w & 1)
-                o[w - 1] = first[pairs];
+            liftParities(ev.data(), od.data(), count, evenFirst, &plane[static_cast<std::size_t>(r * w)],
+                         static_cast<std::size_t>(w));
         }
     }
     for (auto& row : node.child)
