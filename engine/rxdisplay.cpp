@@ -154,8 +154,8 @@ struct TRxDisplay::Bands {
     void background(std::function<void(int)> job)
     {
         std::lock_guard lock(mutex);
-        if (running > 0)
-            return;
+        if (running > 0 || threads.empty())
+            return;   // with no thread of its own nothing would run it, nor let it go
         held = std::move(job);
         running = size() - 1;
         ++backRound;
