@@ -27,16 +27,11 @@ namespace {
 
 constexpr int kOverviewSide = 4096;
 constexpr std::size_t kOverviewFrom = 20000;   // elements; smaller drawings are drawn directly
-// A picture drawn element by element is drawn in up to this many bands of rows at once, each
-// on a thread of its own (the caller's one of them), none less than kBandRows high.
-constexpr int kMaxBands = 4;
+// A picture is drawn in bands of rows at once, one on each of the paint's threads (the caller's
+// one of them), none less than kBandRows high.
 constexpr int kBandRows = 32;
 
-int bandsFor(int rows)
-{
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, std::min({kMaxBands, cores, rows / kBandRows}));
-}
+int bandsFor(int rows) { return std::max(1, std::min(rx::paintThreads(), rows / kBandRows)); }
 
 // The top left `size` of a store of 32-bit pixels, the store made anew when it is too small:
 // the device's size at once when it had been made before, so that a picture that grows step by
@@ -253,6 +248,13 @@ TRxDisplay::TRxDisplay() = default;
 // The threads go first: a job in the background may still write into the band stores.
 TRxDisplay::~TRxDisplay() { bands_.reset(); }
 
+TRxDisplay::Bands& TRxDisplay::threads()
+{
+    if (!bands_)
+        bands_ = std::make_unique<Bands>(rx::paintThreads() - 1);
+    return *bands_;
+}
+
 // Whether a view of a large drawing is painted from its overview picture.
 bool TRxDisplay::overviewFor(const TRxDoc& doc, const QTransform& t, double& ovScale) const
 {
@@ -311,16 +313,15 @@ void TRxDisplay::prepare(const TRxDoc& doc, const QTransform& t, const QRect& cl
          std::any_of(stores.begin(), stores.end(), [&](const QImage& s) { return s.width() < device.width() || s.height() < device.height(); }));
     if (!labels && !fresh)
         return;
-    if (!bands_)
-        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
-    if (bands_->busy()) {
+    Bands& workers = threads();
+    if (workers.busy()) {
         const std::shared_ptr<const rx::LabelWork> running = preparing_.lock();
         if (!labels || (running && rx::sameLabels(*labels, *running))) {
             if (running)   // it goes on, first where this paint looked
                 rx::focusLabels(*running, d2w.mapRect(QRectF(clip)));
             return;
         }
-        bands_->finish();   // it lays out another drawing's labels
+        workers.finish();   // it lays out another drawing's labels
     }
     preparing_ = labels;
     std::vector<std::pair<uchar*, qsizetype>> touch;
@@ -331,10 +332,9 @@ void TRxDisplay::prepare(const TRxDoc& doc, const QTransform& t, const QRect& cl
                 if (store = QImage(device, QImage::Format_RGB32); !store.isNull())
                     touch.emplace_back(store.bits(), store.sizeInBytes());
     }
-    const int parts = bands_->size() - 1;
-    Bands& threads = *bands_;
-    threads.background([labels, touch, parts, &threads](int k) {
-        const std::function<bool()> more = [&threads, k] { return threads.carryOn(k); };
+    const int parts = workers.size() - 1;
+    workers.background([labels, touch, parts, &workers](int k) {
+        const std::function<bool()> more = [&workers, k] { return workers.carryOn(k); };
         if (std::size_t(k - 1) < touch.size()) {
             constexpr qsizetype kStep = 256 << 10;
             const auto [bits, bytes] = touch[std::size_t(k - 1)];
@@ -406,14 +406,13 @@ bool TRxDisplay::paintOverviewBands(const TRxDoc& doc, const QTransform& t, cons
         return false;
     if (!rx::rasterOnGrid(toPicture * t, false) || !ov.picture->isOpaque())
         return false;
-    if (!bands_)
-        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
-    n = std::min(n, bands_->size());
+    Bands& bands = threads();
+    n = std::min(n, bands.size());
     Cached& c = cache_;
     const QSize size = c.image.size();
     uchar* const picture = c.image.bits();
     const qsizetype stride = c.image.bytesPerLine();
-    bands_->run(n, [&](int k) {
+    bands.run(n, [&](int k) {
         const int top = size.height() * k / n, bottom = size.height() * (k + 1) / n;
         QImage rows(picture, size.width(), size.height(), stride, QImage::Format_RGB32);
         QPainter ip(&rows);
@@ -432,12 +431,11 @@ void TRxDisplay::paintBands(const TRxDoc& doc, const QTransform& t, const rx::Re
 {
     Cached& c = cache_;
     const QSize size = c.image.size();
-    if (!bands_)
-        bands_ = std::make_unique<Bands>(bandsFor(kMaxBands * kBandRows) - 1);
-    n = std::min(n, bands_->size());
+    Bands& bands = threads();
+    n = std::min(n, bands.size());
     const auto small = [&](const QImage& s) { return s.width() < size.width() || s.height() < size.height(); };
     if (c.bandStores.size() < std::size_t(n - 1) || std::any_of(c.bandStores.begin(), c.bandStores.end(), small))
-        bands_->finish();   // stores are made here: none is touched in the background any more
+        bands.finish();   // stores are made here: none is touched in the background any more
     if (c.bandStores.size() < std::size_t(n - 1))
         c.bandStores.resize(std::size_t(n - 1));
     std::vector<QImage> into;
@@ -449,7 +447,7 @@ void TRxDisplay::paintBands(const TRxDoc& doc, const QTransform& t, const rx::Re
     const QRect view(QPoint(0, 0), size);
     std::latch drawn(n);
     std::atomic<bool> failed{false};
-    bands_->run(n, [&](int k) {
+    bands.run(n, [&](int k) {
         const int top = size.height() * k / n, bottom = size.height() * (k + 1) / n;
         QImage& image = k == 0 ? c.image : into[std::size_t(k - 1)];
         std::exception_ptr error;

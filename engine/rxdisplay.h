@@ -86,6 +86,7 @@ private:
     // such paint, joined when the display goes).
     struct Bands;
     std::unique_ptr<Bands> bands_;
+    Bands& threads();
     std::weak_ptr<const rx::LabelWork> preparing_;   // the labels laid out in the background
 
     // A picture of a large drawing for the views that show most of it: such a paint costs the

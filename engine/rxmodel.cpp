@@ -21,6 +21,8 @@ namespace rx {
 
 void fail(const QString& message) { throw EOleException(message.toStdString()); }
 
+int paintThreads() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 4); }
+
 int cellOf(double offset, double cellSize, int cells)
 {
     // Clamped as a double: a far point (or NaN) would overflow the conversion to int.
@@ -1114,11 +1116,8 @@ void RasterPyramid::drawOnDevice(const QTransform& toDevice, const QRect& area, 
     // large area is split into slices of rows drawn on threads of their own (a pixel depends on
     // its own place only, so the slices meet as bands do).
     constexpr qsizetype kSlicePixels = 1 << 18;
-    constexpr int kMaxSlices = 4;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int slices = sampled ? 1
-                               : std::clamp(int(qsizetype(area.width()) * area.height() / kSlicePixels), 1,
-                                            std::min(kMaxSlices, cores));
+    const int slices =
+        sampled ? 1 : std::clamp(int(qsizetype(area.width()) * area.height() / kSlicePixels), 1, paintThreads());
     const auto slice = [&](int j) {
         const int r0 = area.height() * j / slices, r1 = area.height() * (j + 1) / slices;
         atPlaces(lev, xs, std::vector<int>(ys.begin() + r0, ys.begin() + r1 + 1), false, how, ink, to + r0 * stride,

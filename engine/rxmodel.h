@@ -328,4 +328,8 @@ QRectF unite(const QRectF& a, const QRectF& b);
 // ACI colour table.
 COLORREF aciColor(int aci);
 
+// How many threads one paint may draw on, the caller's included: at most four, and no more than
+// the machine has cores.
+int paintThreads();
+
 }  // namespace rx
